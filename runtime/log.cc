@@ -1,0 +1,121 @@
+#include "runtime/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "runtime/errors.h"
+#include "runtime/item_list.h"
+#include "runtime/native_path.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/str_format.h"
+#include "runtime/strings.h"
+#include "runtime/window.h"
+
+namespace velora {
+namespace {
+
+uint16_t g_trace = 0;
+
+// Appends `line` and CR LF to the file; false when it cannot be written.
+bool AppendLine(StrDesc file, StrDesc line) {
+  const std::string path = NativePath(file);
+  std::FILE* f = std::fopen(path.c_str(), "rb+");
+  if (f == nullptr) {
+    f = std::fopen(path.c_str(), "w+");
+    if (f != nullptr) {
+      std::fclose(f);
+      f = std::fopen(path.c_str(), "rb+");
+    }
+  }
+  if (f == nullptr) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  ok = ok && std::fwrite(line.ptr, 1, line.len, f) == line.len;
+  ok = ok && std::fwrite("\r\n", 1, 2, f) == 2;
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+}  // namespace
+
+uint16_t TraceLevel() { return g_trace; }
+void TraceLevelSet(uint16_t level) { g_trace = level; }
+
+bool LogEnabled(bool any, uint16_t bits) {
+  if (g_trace == 0) return false;
+  if (any && (g_trace & kTraceAll) != 0) return true;
+  return ((g_trace & ~kTraceAll) & bits) != 0;
+}
+
+void LogSetFile(StrDesc path) {
+  RegWrite(kRegMessages, kSlotLogFile, path);
+  std::remove(NativePath(path).c_str());
+}
+
+StrDesc LogFileName() {
+  const StrDesc named = RegRead(kRegMessages, kSlotLogFile);
+  if (named.len > 0) return named;
+  const StrDesc code = ItemGet(RegRead(kRegSession, kSlotAppCode), ':', 1);
+  return StrFormat(64, StrLit("%slog.txt"), {StrSub(code, 0, 2)});
+}
+
+uint8_t LogWrite(StrDesc file, StrDesc text) {
+  if (!file.ok() || file.len == 0) return 0;
+  ScratchScope scope;
+  StrDesc line;
+  if (RuntimeError e = StrErrorOf(text)) {
+    line = StrFormat(32, StrLit("Error #%u"), {unsigned{e}});
+  } else {
+    line = StrTrimEol(text);
+  }
+  if (!line.ok() || !AppendLine(file, line)) {
+    // A lost log line must not fail the caller; leave the file name for whoever
+    // reports next.
+    ErrorDetail(0, file);
+  }
+  return 1;
+}
+
+void LogEvent(StrDesc text) {
+  ScratchScope scope;
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const size_t n = std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S ", &local);
+  StrDesc line = StrConcat(StrMake(stamp, n), RegRead(kRegSession, kSlotLogUser));
+
+  const StrDesc app = RegRead(kRegSession, kSlotAppCode);
+  StrDesc app_item = ItemGet(app, ':', ItemCount(app, ':'));
+  if (app_item.len == 0) app_item = StrLit("?");
+  StrDesc station = RegRead(kRegSession, kSlotLogStation);
+  if (station.len == 0) station = StrLit("none");
+
+  const StrDesc blank = StrLit(" ");
+  line = StrJoin(line, blank, app_item);
+  line = StrJoin(line, blank, station);
+  line = text.ok() ? StrJoin(line, blank, text) : text;
+  LogWrite(LogFileName(), line);
+}
+
+void LogStartup(StrDesc text) {
+  ScratchScope scope;
+  LogWrite(LogFileName(), text);
+}
+
+void RuntimeAssert(bool cond, const char* name) {
+  if (cond) return;
+  const StrDesc text = StrFromC(name);
+  LogWrite(StrLit("assertions.log"), text);
+  MessageBoxRequest box;
+  box.kind = kBoxError;
+  box.icon = MessageIcon::kStop;
+  box.buttons = MessageButtons::kOk;
+  box.caption = StrLit("Assertion Fail:");
+  box.text = text;
+  Window().ShowMessage(box);
+  std::exit(kAssertExitCode);
+}
+
+}  // namespace velora

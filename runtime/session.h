@@ -1,0 +1,23 @@
+// The runtime core's session on the calling thread: context, memory blocks, scratch
+// stack and string registers. Start-up builds the application session on top.
+#ifndef VELORA_RUNTIME_SESSION_H_
+#define VELORA_RUNTIME_SESSION_H_
+
+#include "runtime/str_desc.h"
+
+namespace velora {
+
+// Fresh context and error record, block table, scratch stack, empty registers, the
+// language not yet loaded. Returns 0, 124 when a session is open, or 145.
+RuntimeError RuntimeOpen();
+
+// Releases the registers and the scratch stack, then checks that no other block is
+// live: 0, or 178 ("Memory Leaks") after returning the leaked blocks to the heap.
+// Process-wide tables (language, hooks) are reset.
+RuntimeError RuntimeClose();
+
+bool RuntimeIsOpen();
+
+}  // namespace velora
+
+#endif  // VELORA_RUNTIME_SESSION_H_
