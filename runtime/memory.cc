@@ -110,13 +110,13 @@ RuntimeError MemFree(uint16_t tag, const void* p) {
 
 char* MemWriteEnd(void* p, uint32_t offset, StrDesc src, RuntimeError* err) {
   ThreadContext* c = ContextCurrent();
+  if (RuntimeError e = StrErrorOf(src)) {
+    *err = e;
+    return nullptr;
+  }
   const uint16_t index = MemFind(p);
   if (index == kNoEntry || uint64_t{offset} + src.len > c->blocks[index].size) {
     *err = 168;
-    return nullptr;
-  }
-  if (RuntimeError e = StrErrorOf(src)) {
-    *err = e;
     return nullptr;
   }
   char* dst = c->blocks[index].data + offset;

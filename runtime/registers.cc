@@ -71,7 +71,9 @@ RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
   if (st.slots_used + add >= st.slot_cap) return 145;
   if (uint64_t{st.bytes_used} + t.len - old_len >= st.byte_cap) return 145;
 
-  const uint32_t off = TextOffset(st, g < st.slots_used ? g : st.slots_used);
+  // New slots are empty and open at the register's end, so the text goes where the
+  // register's text ends.
+  const uint32_t off = TextOffset(st, add > 0 ? first + count : g);
   if (add > 0) {
     // Open empty slot entries behind the register's last slot.
     const uint32_t at = first + count;

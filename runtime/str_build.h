@@ -7,6 +7,7 @@
 #ifndef VELORA_RUNTIME_STR_BUILD_H_
 #define VELORA_RUNTIME_STR_BUILD_H_
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,12 @@ namespace velora::str_internal {
 // The error descriptor 146 for a result over 65,535 bytes (or a caller's maximum),
 // recorded with `subsystem`.
 StrDesc TooLong(uint32_t subsystem);
+
+// The decimal number at the start of s as the C library's string-to-long reads it:
+// leading white space, an optional sign, digits up to the first other byte; a value
+// out of range saturates. `*end` (when given) is the position after the last digit,
+// 0 when there is no digit.
+int64_t ParseLong(StrDesc s, uint32_t* end);
 
 // The copy of `s` as a new top entry, or the error descriptor (s's own, or 145).
 inline StrDesc PushCopy(StrDesc s) {
@@ -68,6 +75,7 @@ class ScratchBuilder {
     RuntimeError err = 0;
     char* p = ScratchReserve(len_, &err);
     if (p == nullptr) return StrError(err);
+    assert(p == at_);  // nothing was pushed while building
     return StrDesc{p, static_cast<uint16_t>(len_)};
   }
 

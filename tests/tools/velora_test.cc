@@ -1,0 +1,160 @@
+// Runs the built velora program and checks what it prints and how it exits.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/runtime_fixture.h"
+
+extern char** environ;
+
+namespace velora {
+namespace {
+
+using testing::TempFolder;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class VeloraTest : public testing::RuntimeTest {
+ protected:
+  static std::string Binary() {
+    const char* dir = std::getenv("VELORA_BINARY_DIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
+  }
+
+  // Runs velora with `args`, no input, and collects both output streams.
+  Outcome Velora(const std::vector<std::string>& args) {
+    Outcome run;
+    const std::string binary = Binary();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = io_.Read("out");
+    run.err = io_.Read("err");
+    return run;
+  }
+
+  TempFolder io_;
+};
+
+TEST_F(VeloraTest, MessageText) {
+  const Outcome run = Velora({"msg", "0033"});
+  EXPECT_EQ(run.out, "Recuerde sus Copias de Seguridad\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(VeloraTest, ErrorTextWithDetailAndSubsystem) {
+  const Outcome run = Velora({"err", "163", "--detail", "x.dat", "--subsystem", "2"});
+  EXPECT_EQ(run.out, "Error de Datos(STRINGASSIGN): x.dat\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(VeloraTest, TextsAreConvertedToUtf8) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"several codes", {"msg", "0008", "0500", "0500 Texto propio", "1008"},
+       "Precauci\xC3\xB3n \n\nTexto propio\nLa conexi\xC3\xB3n ha fallado. Reintentar?\n"},
+      {"notice", {"err", "2"}, "Precauci\xC3\xB3n :Fin de fichero\n"},
+      {"detail given in UTF-8", {"err", "164", "--detail=a\xC3\xB1o.txt"},
+       "Error Fichero no encontrado: a\xC3\xB1o.txt\n"},
+      {"hexadecimal code", {"err", "0xFFFF"}, "Error Indefinido\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Velora(c.args);
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(VeloraTest, RawPrintsTheBytes) {
+  EXPECT_EQ(Velora({"--raw", "msg", "0008"}).out, "Precauci\xF3n \n");
+  EXPECT_EQ(Velora({"msg", "0025", "--raw"}).out, "\xBF" "Anular Registro(s)?\n");
+  EXPECT_EQ(Velora({"--raw", "err", "132"}).out, "Error Ejecuci\xF3n de Procedimiento\n");
+}
+
+TEST_F(VeloraTest, LanguageFileFromTheFolder) {
+  TempFolder dir;
+  // A folder whose name needs converting on its way into the runtime and back.
+  const std::string folder = dir.path() + "/a\xC3\xB1o";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    std::FILE* f = std::fopen((folder + "/QV_LANG_EN.MSJ").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("0005 Process completed\r\n0008 Caution \xE9\\nsecond line\r\n", f);
+    std::fclose(f);
+  }
+  Outcome run = Velora({"--folder", folder, "--lang", "EN", "msg", "0005", "0008", "0009"});
+  EXPECT_EQ(run.out, "Process completed\nCaution \xC3\xA9\r\nsecond line\n\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  run = Velora({"msg", "0005", "--folder", folder, "--lang", "ES"});
+  EXPECT_EQ(run.out, "Proceso Completado Satisfactoriamente\n");
+}
+
+TEST_F(VeloraTest, UsageErrors) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no command", {}},
+      {"unknown command", {"frobnicate"}},
+      {"msg without codes", {"msg"}},
+      {"err without code", {"err"}},
+      {"err with two codes", {"err", "163", "164"}},
+      {"code not a number", {"err", "abc"}},
+      {"code too large", {"err", "65536"}},
+      {"bad subsystem", {"err", "163", "--subsystem", "x"}},
+      {"option of another command", {"msg", "0001", "--detail", "x"}},
+      {"unknown option", {"--bogus", "msg", "0001"}},
+      {"missing value", {"msg", "0001", "--lang"}},
+      {"value for a flag", {"--raw=1", "msg", "0001"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Velora(c.args);
+    EXPECT_EQ(run.exit_code, 158) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err.rfind("error 158: Error BADCOMMANDLINE: ", 0), 0u) << c.name << ": " << run.err;
+  }
+  EXPECT_EQ(Velora({"frobnicate"}).err,
+            "error 158: Error BADCOMMANDLINE: unknown command frobnicate\nTry 'velora --help'.\n");
+}
+
+TEST_F(VeloraTest, Help) {
+  for (const char* flag : {"--help", "-h", "help"}) {
+    const Outcome run = Velora({flag});
+    EXPECT_EQ(run.exit_code, 0) << flag;
+    EXPECT_NE(run.out.find("msg CODE..."), std::string::npos) << flag;
+    EXPECT_NE(run.out.find("err CODE [--detail TEXT] [--subsystem N]"), std::string::npos) << flag;
+    EXPECT_NE(run.out.find("--folder DIR"), std::string::npos) << flag;
+  }
+}
+
+}  // namespace
+}  // namespace velora

@@ -1,0 +1,56 @@
+#include "tools/velora/cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "runtime/cp1252.h"
+#include "runtime/errors.h"
+#include "runtime/str_desc.h"
+
+namespace velora::cli {
+
+const std::string* Args::Option(std::string_view name) const {
+  const std::string* found = nullptr;
+  for (const auto& [key, value] : options) {
+    if (key == name) found = &value;
+  }
+  return found;
+}
+
+void Output::Text(StrDesc text) {
+  if (raw_) {
+    std::fwrite(text.view().data(), 1, text.view().size(), stream_);
+    return;
+  }
+  const std::string utf8 = Cp1252ToUtf8(text.view());
+  std::fwrite(utf8.data(), 1, utf8.size(), stream_);
+}
+
+void Output::Line(StrDesc text) {
+  Text(text);
+  std::fputc('\n', stream_);
+}
+
+RuntimeError UsageError(std::string_view what) {
+  const std::string bytes = Utf8ToCp1252(what);
+  ErrorRaise(158, kSubNone);
+  return ErrorDetail(158, StrLit(bytes));
+}
+
+StrDesc ArgText(const std::string& arg) {
+  if (arg.size() > kMaxStrLen) return StrError(146);
+  return StrMake(arg.data(), arg.size());
+}
+
+bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, hex ? 16 : 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > maximum) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace velora::cli

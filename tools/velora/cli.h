@@ -1,0 +1,79 @@
+// The velora command line: how arguments reach a subcommand and how its output
+// reaches the terminal.
+//
+// Each subcommand is one entry of the table in main.cc: a name, its synopsis, its own
+// options and a run function. main.cc opens the runtime session, parses the global
+// options (--raw, --lang, --folder, --help) wherever they stand, checks the
+// subcommand's arguments against its entry and calls it; a non-zero RuntimeError from
+// the run function is reported as "error N: <ErrorText>".
+#ifndef VELORA_TOOLS_VELORA_CLI_H_
+#define VELORA_TOOLS_VELORA_CLI_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/str_desc.h"
+
+namespace velora::cli {
+
+// An option of a subcommand: "--name VALUE", "--name=VALUE", or a bare flag when
+// value_name is null.
+struct OptionSpec {
+  const char* name;        // without the leading "--"
+  const char* value_name;  // as shown in the help ("TEXT"); null for a flag
+  const char* help;
+};
+
+// The arguments of one subcommand. Texts are cp1252 bytes, converted from the
+// UTF-8 of the command line.
+class Args {
+ public:
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;  // name without "--", value
+
+  // The value of the last occurrence of `name`, or null.
+  const std::string* Option(std::string_view name) const;
+};
+
+// Writes texts to stdout: cp1252 converted to UTF-8, or the bytes as they are.
+class Output {
+ public:
+  explicit Output(bool raw, std::FILE* stream = stdout) : raw_(raw), stream_(stream) {}
+  void Text(StrDesc text);
+  void Line(StrDesc text);
+  bool raw() const { return raw_; }
+
+ private:
+  bool raw_;
+  std::FILE* stream_;
+};
+
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // arguments after the name, for the help
+  const char* summary;
+  std::vector<OptionSpec> options;
+  int min_args;
+  int max_args;  // -1: no limit
+  RuntimeError (*run)(const Args& args, Output& out);
+};
+
+// Records the usage error 158 with `what` as its detail and returns 158.
+RuntimeError UsageError(std::string_view what);
+
+// A view over a cp1252 argument; 146 when it is longer than a runtime string.
+StrDesc ArgText(const std::string& arg);
+
+// Parses a whole decimal number (or 0x hex) up to `maximum`; false otherwise.
+bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* value);
+
+// The subcommands, defined in their own files.
+extern const Subcommand kMsgCommand;
+extern const Subcommand kErrCommand;
+
+}  // namespace velora::cli
+
+#endif  // VELORA_TOOLS_VELORA_CLI_H_
