@@ -227,7 +227,7 @@ TEST_F(CatalogTest, TextStopsAtAnEmbeddedTab) {
 // The parts behind the TABs are never returned, so they are checked in the source
 // the blocks are generated from.
 TEST_F(CatalogTest, EntriesWithHiddenPartsAreComplete) {
-  std::ifstream in(std::string(VELORA_FIXTURES) + "/../../runtime/catalog_es.txt", std::ios::binary);
+  std::ifstream in(std::string(VELORA_SOURCE_DIR) + "/runtime/catalog_es.txt", std::ios::binary);
   ASSERT_TRUE(in) << "catalog_es.txt not found";
   std::map<std::string, std::string> entries;
   std::string line;
