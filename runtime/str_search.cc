@@ -21,16 +21,19 @@ uint16_t Scan(StrDesc s, uint32_t from, uint32_t end, bool raw, Hit hit) {
     }
     return kNotFound;
   }
+  // One pass: a hit before the next quote is the answer; a quote jumps past its
+  // partner. Looking ahead for the next quote first would rescan the rest of the
+  // string on every call, which makes walking a long list quadratic.
   while (p < end) {
-    uint32_t q = p;
-    while (q < end && !IsQuote(b[q])) ++q;
-    for (; p < q; ++p) {
-      if (hit(b[p])) return static_cast<uint16_t>(p);
+    const unsigned char c = b[p];
+    if (IsQuote(c)) {
+      const void* close = std::memchr(b + p + 1, c, end - p - 1);
+      if (close == nullptr) break;  // unclosed quote
+      p = static_cast<uint32_t>(static_cast<const unsigned char*>(close) - b) + 1;
+      continue;
     }
-    if (q >= end) break;
-    const void* close = std::memchr(b + q + 1, b[q], end - q - 1);
-    if (close == nullptr) break;  // unclosed quote
-    p = static_cast<uint32_t>(static_cast<const unsigned char*>(close) - b) + 1;
+    if (hit(c)) return static_cast<uint16_t>(p);
+    ++p;
   }
   return kNotFound;
 }
