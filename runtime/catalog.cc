@@ -9,6 +9,7 @@
 
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
+#include "runtime/params.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -161,52 +162,6 @@ std::string FindFile(StrDesc internal) {
   return best.empty() ? best : prefix + best;
 }
 
-// The line source of the language file: appends each line of the file (without its
-// CR LF or LF) to the line queue, register 37, and counts them in *lines.
-RuntimeError ReadLanguageLines(const std::string& native, uint16_t* lines) {
-  *lines = 0;
-  std::FILE* f = std::fopen(native.c_str(), "rb");
-  if (f == nullptr) return 131;
-  ScratchScope scope;
-  RuntimeError rc = 0;
-  // No line is longer than the file, nor than a string may be.
-  struct stat st;
-  const uint32_t room = ::fstat(::fileno(f), &st) == 0 && st.st_size < kMaxStrLen
-                            ? static_cast<uint32_t>(st.st_size)
-                            : kMaxStrLen;
-  char* line = ScratchReserve(room, &rc);
-  uint32_t len = 0;
-  bool pending = false;  // bytes read since the last line end
-  char chunk[4096];
-  size_t got;
-  while (rc == 0 && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    for (size_t i = 0; i < got && rc == 0; ++i) {
-      if (chunk[i] != '\n') {
-        if (len == room) {
-          rc = 146;
-          break;
-        }
-        line[len++] = chunk[i];
-        pending = true;
-        continue;
-      }
-      if (len > 0 && line[len - 1] == '\r') --len;
-      rc = RegPush(kRegLineQueue, StrMake(line, len));
-      if (rc == 0) ++*lines;
-      len = 0;
-      pending = false;
-    }
-  }
-  if (rc == 0 && std::ferror(f)) rc = 131;
-  if (rc == 0 && pending) {  // a last line without a line end
-    if (len > 0 && line[len - 1] == '\r') --len;
-    rc = RegPush(kRegLineQueue, StrMake(line, len));
-    if (rc == 0) ++*lines;
-  }
-  std::fclose(f);
-  return rc;
-}
-
 // Installs `lines` language lines that start at slot `first` of the line queue, and
 // removes them from it.
 RuntimeError InstallLanguageLines(uint16_t first, uint16_t lines) {
@@ -317,7 +272,10 @@ RuntimeError LoadLanguage() {
 
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t lines = 0;
-  RuntimeError rc = ReadLanguageLines(native, &lines);
+  // The shared reader, so that "#include" lines work here too; a failed read leaves
+  // nothing queued.
+  const std::string found = InternalPath(native);
+  RuntimeError rc = ReadLinesChecked(StrLit(found), kLinePlain, 0, &lines);
   const RuntimeError installed = InstallLanguageLines(first, lines);
   return rc != 0 ? rc : installed;
 }

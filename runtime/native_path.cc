@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <strings.h>
 
 #include "runtime/cp1252.h"
+#include "runtime/wildcard.h"
 
 namespace velora {
 namespace {
@@ -16,7 +16,25 @@ bool IsDriveLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) 
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` ("" for the current one) whose name equals `name` without
+// regard to case; "" when there is none. Of several, the lowest in byte order wins,
+// so that the choice does not depend on the order the folder lists them in.
+std::string MatchNoCase(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::string();
+  const std::string wanted = Utf8ToCp1252(name);
+  std::string found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (!NameEqualNoCase(Utf8ToCp1252(entry), wanted)) continue;
+    if (found.empty() || entry < found) found = entry;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace
@@ -31,7 +49,12 @@ std::string NativePath(StrDesc internal) {
       prefix = mapped;
       while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
       // "X:name" is relative to the drive's folder just as "X:\name" is.
-      if (in.size() > 2 && in[2] != '\\' && in[2] != '/') prefix += '/';
+      const bool rooted = in.size() > 2 && (in[2] == '\\' || in[2] == '/');
+      if (prefix == "/") {
+        if (rooted) prefix.clear();
+      } else if (in.size() > 2 && !rooted) {
+        prefix += '/';
+      }
     }
     in.remove_prefix(2);
   }
@@ -51,23 +74,26 @@ std::string InternalPath(const std::string& native) {
 }
 
 std::string NativePathExisting(StrDesc internal) {
-  std::string path = NativePath(internal);
+  const std::string path = NativePath(internal);
   if (path.empty() || Exists(path)) return path;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return path;
-  std::string found;
-  while (const dirent* e = ::readdir(dir)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
+  // Walk the components; `done` is the resolved part, always ending in '/' or empty.
+  std::string done;
+  size_t at = 0;
+  while (at < path.size() && path[at] == '/') done += path[at++];
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    std::string chosen = part;
+    if (!part.empty() && part != "." && part != ".." && !Exists(done + part)) {
+      chosen = MatchNoCase(done, part);
+      if (chosen.empty()) return done + path.substr(at);  // missing from here on
     }
+    done += chosen;
+    if (end < path.size()) done += '/';
+    at = end + 1;
   }
-  ::closedir(dir);
-  if (found.empty()) return path;
-  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+  return done;
 }
 
 }  // namespace velora

@@ -1,5 +1,9 @@
 // The one place where an internal path (backslashes, optional drive, cp1252) becomes
-// a path the operating system understands.
+// a path the operating system understands, and back.
+//
+// Configurations written on a system whose file names ignore case keep working: a
+// name that does not exist as written is matched without regard to case, folder by
+// folder, against what the folder holds.
 #ifndef VELORA_RUNTIME_NATIVE_PATH_H_
 #define VELORA_RUNTIME_NATIVE_PATH_H_
 
@@ -14,8 +18,10 @@ namespace velora {
 std::string NativePath(StrDesc internal);
 // The reverse: '/' becomes '\', UTF-8 becomes cp1252.
 std::string InternalPath(const std::string& native);
-// For reading an existing file: the native path, or, when it does not exist, a
-// case-insensitive match of its last component in the same folder.
+// The native path of an existing file or folder: as written when it exists;
+// otherwise each folder and the last name are taken from a case-insensitive match in
+// their folder, as far as one exists (the rest stays as written, so the result also
+// serves for creating a new file inside an existing folder).
 std::string NativePathExisting(StrDesc internal);
 
 }  // namespace velora

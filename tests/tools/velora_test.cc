@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/scoped_env.h"
 
 extern char** environ;
 
@@ -154,6 +155,36 @@ TEST_F(VeloraTest, Help) {
     EXPECT_NE(run.out.find("err CODE [--detail TEXT] [--subsystem N]"), std::string::npos) << flag;
     EXPECT_NE(run.out.find("--folder DIR"), std::string::npos) << flag;
   }
+}
+
+TEST_F(VeloraTest, PathExpandsAndNamesTheNativePath) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir((dir.path() + "/Data").c_str(), 0700), 0);
+  {
+    std::FILE* f = std::fopen((dir.path() + "/Data/A\xC3\xB1o.txt").c_str(), "wb");  // "Año.txt"
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  testing::ScopedEnv drive("VELORA_DRIVE_Q", dir.path().c_str());
+  testing::ScopedEnv temp("TEMP", "/var/tmp");
+  std::string internal = dir.path();
+  for (char& c : internal) c = c == '/' ? '\\' : c;
+  const std::string binary_folder = Binary().substr(0, Binary().rfind('/'));
+  std::string run_folder = binary_folder;
+  for (char& c : run_folder) c = c == '/' ? '\\' : c;
+
+  Outcome run = Velora({"path", "%TEMP%\\x.txt", "q:\\DATA\\a\xC3\xB1o.TXT", "--folder", dir.path(),
+                        "%APPPATH_DEFAULT%\\new.cfg", "%APPPATH_RUNPATH%"});
+  EXPECT_EQ(run.out, "\\var\\tmp\\x.txt\t/var/tmp/x.txt\n"
+                     "q:\\DATA\\a\xC3\xB1o.TXT\t" + dir.path() + "/Data/A\xC3\xB1o.txt\n" +
+                     internal + "\\new.cfg\t" + dir.path() + "/new.cfg\n" +
+                     run_folder + "\t" + binary_folder + "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // Raw: the expanded text as cp1252 bytes; the native path stays as the system spells it.
+  run = Velora({"--raw", "path", "q:\\a\xC3\xB1o"});
+  EXPECT_EQ(run.out, "q:\\a\xF1o\t" + dir.path() + "/a\xC3\xB1o\n");
+  run = Velora({"path"});
+  EXPECT_EQ(run.exit_code, 158);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ void Output::Text(StrDesc text) {
   std::fwrite(utf8.data(), 1, utf8.size(), stream_);
 }
 
+void Output::Native(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream_); }
+
 void Output::Line(StrDesc text) {
   Text(text);
   std::fputc('\n', stream_);

@@ -44,6 +44,8 @@ class Output {
   explicit Output(bool raw, std::FILE* stream = stdout) : raw_(raw), stream_(stream) {}
   void Text(StrDesc text);
   void Line(StrDesc text);
+  // Native text (a path as the system spells it), written as it is in either mode.
+  void Native(std::string_view text);
   bool raw() const { return raw_; }
 
  private:
@@ -73,6 +75,7 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* 
 // The subcommands, defined in their own files.
 extern const Subcommand kMsgCommand;
 extern const Subcommand kErrCommand;
+extern const Subcommand kPathCommand;
 
 }  // namespace velora::cli
 

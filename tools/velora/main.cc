@@ -25,7 +25,7 @@ namespace velora::cli {
 namespace {
 
 // New subcommands are added here.
-const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand};
+const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kPathCommand};
 
 constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
 constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";

@@ -1,0 +1,250 @@
+#include "runtime/params.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/item_list.h"
+#include "runtime/memory.h"
+#include "runtime/native_path.h"
+#include "runtime/paths.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+
+namespace velora {
+namespace {
+
+constexpr char kInclude[] = "#include\t";
+constexpr uint16_t kIncludeLen = 9;
+constexpr uint16_t kLineTag = 0;
+
+// The files being read, innermost first, to catch a file that includes itself.
+struct OpenFile {
+  dev_t device;
+  ino_t inode;
+  const OpenFile* outer;
+};
+
+// One read: the line buffer shared by every file of the read (a line is finished
+// before an included file is read) and the count of entries appended.
+struct Reader {
+  char* line = nullptr;
+  uint32_t count = 0;
+};
+
+// Opens a native path for reading; 164 when nothing is there, 131 when it cannot be
+// read (a folder, no permission).
+RuntimeError OpenForReading(const std::string& native, std::FILE** file, struct stat* st) {
+  *file = std::fopen(native.c_str(), "rb");
+  if (*file == nullptr) return errno == ENOENT || errno == ENOTDIR ? 164 : 131;
+  if (::fstat(::fileno(*file), st) != 0 || S_ISDIR(st->st_mode)) {
+    std::fclose(*file);
+    *file = nullptr;
+    return 131;
+  }
+  return 0;
+}
+
+// Room for the longest line and the CR of its CR LF.
+constexpr uint32_t kLineRoom = kMaxStrLen + 1;
+
+// The next line without its line end (LF or CR LF) into r->line. False at the end of
+// the file; *rc becomes 146 for a line over 65,535 bytes, 131 for a read error.
+bool NextLine(std::FILE* f, Reader* r, uint16_t* len, RuntimeError* rc) {
+  uint32_t n = 0;
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (n == kLineRoom) {
+      *rc = 146;
+      return false;
+    }
+    r->line[n++] = static_cast<char>(c);
+  }
+  if (std::ferror(f)) {
+    *rc = 131;
+    return false;
+  }
+  if (!any) return false;
+  if (n > 0 && r->line[n - 1] == '\r') --n;
+  if (n > kMaxStrLen) {
+    *rc = 146;
+    return false;
+  }
+  *len = static_cast<uint16_t>(n);
+  return true;
+}
+
+RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, const OpenFile* self,
+                      Reader* r);
+
+// Reads the included file `rest` names (after expansion) in the place of its line.
+RuntimeError ReadInclude(StrDesc rest, const OpenFile* self, Reader* r) {
+  std::string found;  // held outside the scratch stack while the nested file is read
+  {
+    ScratchScope scope;
+    const StrDesc expanded = PathExpand(rest);
+    if (!expanded.ok()) return StrErrorOf(expanded);
+    const StrDesc path = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), expanded);
+    if (!path.ok()) return StrErrorOf(path);
+    if (path.len == 0) return ErrorDetail(164, expanded);
+    found.assign(path.ptr, path.len);
+  }
+  const StrDesc name = StrMake(found.data(), found.size());
+  std::FILE* f = nullptr;
+  struct stat st;
+  if (OpenForReading(NativePathExisting(name), &f, &st) != 0) return ErrorDetail(131, name);
+  for (const OpenFile* o = self; o != nullptr; o = o->outer) {
+    if (o->device == st.st_dev && o->inode == st.st_ino) {
+      std::fclose(f);
+      return ErrorDetail(kErrIncludeCycle, name);
+    }
+  }
+  const OpenFile nested{st.st_dev, st.st_ino, self};
+  const RuntimeError rc = ReadFile(f, name, kLinePlain, 0, &nested, r);
+  std::fclose(f);
+  return rc;
+}
+
+// Appends the entries of the open file; its lines are of `kind` and those of `level`
+// count.
+RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, const OpenFile* self,
+                      Reader* r) {
+  RuntimeError rc = 0;
+  RuntimeError read_error = 0;
+  uint16_t len = 0;
+  while (rc == 0 && NextLine(f, r, &len, &read_error)) {
+    const StrDesc line = StrMake(r->line, len);
+    int line_level = 0;
+    StrDesc entry = line;
+    if (kind != kLinePlain) {
+      char field[2];
+      const uint16_t width = len < 2 ? len : 2;
+      for (uint16_t i = 0; i < width; ++i) field[i] = r->line[i] == ' ' ? '0' : r->line[i];
+      line_level = StrToInt(StrMake(field, width));
+      entry = StrSub(line, kind == kLineLevel ? 2 : 3);
+    }
+    if (line_level != level) {
+      if (line_level > level) break;  // files with levels are sorted by level
+      continue;
+    }
+    if (entry.len >= kIncludeLen && std::memcmp(entry.ptr, kInclude, kIncludeLen) == 0) {
+      rc = ReadInclude(StrSub(entry, kIncludeLen), self, r);
+      continue;
+    }
+    rc = RegPush(kRegLineQueue, entry);
+    if (rc == 0) ++r->count;
+  }
+  if (rc == 0 && read_error != 0) rc = ErrorDetail(read_error, name);
+  return rc;
+}
+
+}  // namespace
+
+RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count) {
+  *count = 0;
+  if (!file.ok()) return ErrorRaise(StrErrorOf(file), kSubNone);
+  ScratchScope scope;
+  // A copy: the name may be a view of a register that the reading moves.
+  file = StrCopy(file);
+  if (!file.ok()) return StrErrorOf(file);
+  if (kind != kLinePlain && kind != kLineLevel && kind != kLineLevelSep) {
+    return ErrorRaise(ErrorDetail(163, file), kSubNone);
+  }
+  const uint16_t first = RegCount(kRegLineQueue);
+  std::FILE* f = nullptr;
+  struct stat st;
+  RuntimeError rc = OpenForReading(NativePathExisting(file), &f, &st);
+  if (rc != 0 && PathPart(file, kPartFolder).len == 0) {
+    // A relative name not in the current folder: the default folder's file.
+    const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), file);
+    if (found.ok() && found.len > 0) rc = OpenForReading(NativePathExisting(found), &f, &st);
+  }
+  if (rc != 0) return ErrorRaise(ErrorDetail(rc, file), kSubNone);
+
+  Reader reader;
+  const uint16_t block = MemAllocEntry(kLineTag, kLineRoom, kNoFill);
+  if (block == kNoEntry) {
+    std::fclose(f);
+    return ErrorRaise(145, kSubNone);
+  }
+  reader.line = MemEntryData(block);
+  const OpenFile self{st.st_dev, st.st_ino, nullptr};
+  rc = ReadFile(f, file, kind, level, &self, &reader);
+  std::fclose(f);
+  MemFree(kLineTag, reader.line);
+  if (rc != 0) {
+    // Nothing of a failed read stays queued.
+    while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
+    return ErrorRaise(rc, kSubNone);
+  }
+  *count = static_cast<uint16_t>(reader.count < kReadFailed ? reader.count : kReadFailed - 1);
+  return 0;
+}
+
+uint16_t ReadLines(StrDesc file, int kind, uint16_t level) {
+  uint16_t count = 0;
+  return ReadLinesChecked(file, kind, level, &count) == 0 ? count : kReadFailed;
+}
+
+RuntimeError LoadParameters(StrDesc files, int kind, uint16_t level) {
+  if (!files.ok()) return StrErrorOf(files);
+  ScratchScope scope;
+  files = StrCopy(files);
+  if (!files.ok()) return StrErrorOf(files);
+  const uint16_t first = RegCount(kRegLineQueue);
+  const uint16_t items = ItemCount(files, ',');
+  for (uint16_t i = 1; i <= (items > 0 ? items : 1); ++i) {
+    uint16_t count = 0;
+    const RuntimeError rc = ReadLinesChecked(ItemGet(files, ',', i), kind, level, &count);
+    if (rc != 0 && i == 1) return rc;  // a later file that fails is left out
+  }
+  // The entries of this load, in reading order, joined with ':'.
+  const uint16_t last = RegCount(kRegLineQueue);
+  uint32_t total = 0;
+  for (uint16_t s = first; s < last; ++s) {
+    const uint16_t len = RegRead(kRegLineQueue, s).len;
+    if (len > 0) total += len + (total > 0 ? 1 : 0);
+  }
+  RuntimeError rc = 0;
+  char* joined = total <= kMaxStrLen ? ScratchReserve(total, &rc) : nullptr;
+  if (total > kMaxStrLen) rc = ErrorRaise(146, kSubNone);
+  uint32_t at = 0;
+  for (uint16_t s = first; s < last && rc == 0; ++s) {
+    const StrDesc entry = RegRead(kRegLineQueue, s);
+    if (entry.len == 0) continue;
+    if (at > 0) joined[at++] = ':';
+    std::memcpy(joined + at, entry.ptr, entry.len);
+    at += entry.len;
+  }
+  while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
+  if (rc != 0) return rc;
+  return RegPush(kRegParameters, StrMake(joined, at));
+}
+
+RuntimeError UnloadParameters() { return RegDrop(kRegParameters); }
+
+StrDesc ParamValue(StrDesc name, int flags) {
+  if (!name.ok()) return name;
+  return StrParam(RegPeek(kRegParameters), name, flags);
+}
+
+StrDesc QuoteParamValue(StrDesc name, StrDesc value) {
+  if (!name.ok()) return name;
+  if (!value.ok()) return value;
+  const bool text = name.len > 0 && name[name.len - 1] == '$';
+  if (!text && StrOnlyOf(value, StrLit(".-1234567890"))) return StrCopy(value);
+  const StrDesc quoted = StrQuote(value, '"');
+  if (!quoted.ok()) ErrorDetail(163, name);
+  return quoted;
+}
+
+}  // namespace velora
