@@ -59,6 +59,36 @@ struct ErrorRecord {
   uint32_t subsystem = 0;
 };
 
+// The thread's progress window. No frame means no window is open.
+struct ProgressState {
+  uint16_t width = 0;             // of the bar or text area, in pixels
+  void* frame = nullptr;          // the window (the backend's token)
+  void* child = nullptr;          // its bar or text area; null when it could not be made
+  uint8_t cancelled = 0;          // set by the Cancel button or Escape
+  uint8_t text_mode = 0;
+  uint32_t position = 0;
+  uint64_t divisor = 0;           // 0: steps are used unscaled
+  uint64_t remainder = 0;
+  uint32_t range = 0;             // the total given at opening, 0 when none
+  uint8_t wrap = 0;               // an endless bar that restarts after 200
+  void* previous = nullptr;       // the window active before, re-activated at close
+};
+
+// One value table: equal-sized elements back to back in one tag-17 block. No data
+// means the store was never written (or was shrunk to nothing); then count is 0.
+struct ValueTable {
+  char* data = nullptr;
+  uint16_t elem_size = 0;
+  uint16_t count = 0;
+};
+
+// The thread's table of value tables (variables' stores, array records, structures,
+// loaded scripts), itself one tag-17 block.
+struct ValueTables {
+  ValueTable* entries = nullptr;
+  uint16_t count = 0;
+};
+
 struct ThreadContext {
   MemBlock* blocks = nullptr;     // null before MemInit
   uint16_t capacity = 0;
@@ -69,6 +99,8 @@ struct ThreadContext {
   uint16_t table_step = 64;
   uint16_t scratch_kib = 128;
   ErrorRecord error;
+  ProgressState progress;
+  ValueTables values;
 };
 
 // The calling thread's context. With the multi-thread flag clear this is slot 0.

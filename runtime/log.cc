@@ -11,12 +11,11 @@
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
+#include "runtime/variables.h"
 #include "runtime/window.h"
 
 namespace velora {
 namespace {
-
-uint16_t g_trace = 0;
 
 // Appends `line` and CR LF to the file; false when it cannot be written.
 bool AppendLine(StrDesc file, StrDesc line) {
@@ -39,13 +38,15 @@ bool AppendLine(StrDesc file, StrDesc line) {
 
 }  // namespace
 
-uint16_t TraceLevel() { return g_trace; }
-void TraceLevelSet(uint16_t level) { g_trace = level; }
+// The level is the system integer _TRACE, so scripts and the runtime see one value.
+uint16_t TraceLevel() { return static_cast<uint16_t>(VarIntRead(kSysTrace)); }
+void TraceLevelSet(uint16_t level) { VarIntWrite(kSysTrace, static_cast<int16_t>(level)); }
 
 bool LogEnabled(bool any, uint16_t bits) {
-  if (g_trace == 0) return false;
-  if (any && (g_trace & kTraceAll) != 0) return true;
-  return ((g_trace & ~kTraceAll) & bits) != 0;
+  const uint16_t level = TraceLevel();
+  if (level == 0) return false;
+  if (any && (level & kTraceAll) != 0) return true;
+  return ((level & ~kTraceAll) & bits) != 0;
 }
 
 void LogSetFile(StrDesc path) {

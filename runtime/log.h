@@ -25,6 +25,8 @@ inline constexpr uint16_t kTraceStartup = 0x0100;
 // its low 8 bits, so the process ends with the highest failing code instead.
 inline constexpr int kAssertExitCode = 255;
 
+// The level is kept as the system integer _TRACE: 0 while no variables exist, and
+// setting it then does nothing.
 uint16_t TraceLevel();
 void TraceLevelSet(uint16_t level);
 // False at level 0; true when `any` is asked and 0x0001 is set; otherwise whether the

@@ -2,11 +2,15 @@
 
 #include "runtime/catalog.h"
 #include "runtime/context.h"
+#include "runtime/forms.h"
 #include "runtime/hooks.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/progress.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
+#include "runtime/variables.h"
+#include "runtime/window.h"
 
 namespace velora {
 
@@ -15,14 +19,24 @@ bool RuntimeIsOpen() { return ContextCurrent()->blocks != nullptr; }
 RuntimeError RuntimeOpen() {
   if (RuntimeIsOpen()) return 124;
   ContextReset();
-  TraceLevelSet(0);
   CatalogReset();
   if (RuntimeError e = MemInit()) return e;
-  return RegInit();
+  if (RuntimeError e = RegInit()) return e;
+  if (RuntimeError e = VarInit()) return e;
+  // Start-up stores the TRACE option in _TRACE; until one is given, logging is off.
+  TraceLevelSet(0);
+  return 0;
 }
 
 RuntimeError RuntimeClose() {
   RuntimeError result = 0;
+  // Windows a run left open go before the memory they describe.
+  ProgressClose();
+  ScreenReset();
+  WindowTableReset();
+  // The value tables and array data go first; whatever is left after the registers and
+  // the scratch stack is a leak.
+  VarRelease();
   for (;;) {
     const MemReleaseResult live = MemReleaseAll(false);
     if (live.status == 0) break;

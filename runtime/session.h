@@ -8,11 +8,13 @@
 namespace velora {
 
 // Fresh context and error record, block table, scratch stack, empty registers, the
-// language not yet loaded. Returns 0, 124 when a session is open, or 145.
+// variables with the system variables at their defaults (_TRACE then 0), the language
+// not yet loaded. Returns 0, 124 when a session is open, 145, or 176.
 RuntimeError RuntimeOpen();
 
-// Releases the registers and the scratch stack, then checks that no other block is
-// live: 0, or 178 ("Memory Leaks") after returning the leaked blocks to the heap.
+// Releases the variables, the registers and the scratch stack, then checks that no
+// other block is live: 0, or 178 ("Memory Leaks") after returning the leaked blocks to
+// the heap.
 // Process-wide tables (language, hooks) are reset.
 RuntimeError RuntimeClose();
 

@@ -15,8 +15,9 @@ using testing::RuntimeTest;
 class MemoryTest : public RuntimeTest {};
 
 TEST_F(MemoryTest, SessionStartsWithScratchAndRegisterBlocks) {
-  // The work block, the string area and the entry table (tag 11), the registers (tag 1).
-  EXPECT_EQ(MemLiveBlocks(), 4);
+  // The work block, the string area and the entry table (tag 11), the registers (tag 1),
+  // the value tables and the integer store of the system variables (tag 17).
+  EXPECT_EQ(MemLiveBlocks(), 6);
   EXPECT_EQ(MemTableCapacity(), 64);
   EXPECT_EQ(MemInit(), 124) << "a second MemInit on the same thread";
 }

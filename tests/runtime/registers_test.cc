@@ -93,10 +93,11 @@ TEST_F(RegistersTest, ByteCapacityGrowsOnceAndTheWriteSucceeds) {
 
 TEST_F(RegistersTest, LongestStringFitsEvenWhenOneStepIsNotEnough) {
   const std::string big(65535, 'a');
+  const uint32_t before = RegBytesInUse();  // the system variables' names
   ASSERT_EQ(RegWrite(2, 0, S(big)), 0);
   ASSERT_EQ(RegWrite(2, 1, S(big)), 0);
   EXPECT_EQ(RegRead(2, 1).len, 65535);
-  EXPECT_EQ(RegBytesInUse(), 131070u);
+  EXPECT_EQ(RegBytesInUse(), before + 131070u);
 }
 
 TEST_F(RegistersTest, SlotCapacityDoubles) {

@@ -4,8 +4,18 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "runtime/catalog.h"
+#include "runtime/forms.h"
+#include "runtime/progress.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+#include "runtime/str_format.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace velora {
@@ -84,6 +94,162 @@ TEST_F(TtyWindowTest, OnATerminalTheUserIsAsked) {
   }
   ::close(master);
   ::close(slave);
+}
+
+// A user at a terminal: waits for each prompt and types the reply, recording everything
+// the program wrote. Every wait is bounded.
+class Typist {
+ public:
+  Typist() { ::openpty(&master_, &slave_, nullptr, nullptr, nullptr); }
+  ~Typist() {
+    if (thread_.joinable()) thread_.join();
+    ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+
+  // Starts answering: for each pair, once `prompt` has appeared, types `reply`.
+  void Play(std::vector<std::pair<std::string, std::string>> script) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      size_t seen = 0;
+      for (const auto& [prompt, reply] : script) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t at;
+        while ((at = transcript_.find(prompt, seen)) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+          Read(50);
+        }
+        if (at == std::string::npos) {
+          ADD_FAILURE() << "prompt never shown: " << prompt << "\nshown so far:\n" << transcript_;
+          ::write(master_, "\x04\n\x04\n\x04", 5);  // end of input, so the program stops asking
+          return;
+        }
+        seen = at + prompt.size();
+        ::write(master_, reply.data(), reply.size());
+      }
+    });
+  }
+  // Waits for the script to end and returns the whole transcript.
+  std::string Finish() {
+    if (thread_.joinable()) thread_.join();
+    Read(100);
+    return transcript_;
+  }
+
+ private:
+  void Read(int ms) {
+    char buf[512];
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      transcript_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::thread thread_;
+  std::string transcript_;
+};
+
+TEST_F(TtyWindowTest, FormAskedFieldByFieldWithHiddenPassword) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  user.Play({{"Base: [empresa] ", "ventas\n"},
+             {"Usuario: [admin] ", "\n"},
+             {"Contrase\xC3\xB1" "a: [****] ", "s3creto\n"},
+             {"Recordar (S/N): [N] ", "quiza\n"},
+             {"v\xC3\xA1lido", "s\n"},
+             {"[a] Aceptar / [c] Cancelar: ", "a\n"}});
+  ScratchScope scope;
+  const StrDesc spec = StrConcat(
+      StrFormat(4096, MessageText(StrLit("0091")), {"'localhost'", "empresa", "admin", "'viejo'"}),
+      StrLit(" /NOEDIT$=\"_SCRF1$\""));
+  FormAnswer answer;
+  EXPECT_EQ(FormAccept(spec, MessageText(StrLit("0090")), &answer), 0);
+  EXPECT_EQ(answer.exit, kFormExitConfirm);
+  EXPECT_EQ(answer.values, (std::vector<std::string>{"localhost", "ventas", "admin", "s3creto", "1"}));
+  const std::string shown = user.Finish();
+  EXPECT_NE(shown.find("[Acceso a Datos]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  Servidor: localhost\r\n  Base: "), std::string::npos) << "read-only: shown, not asked";
+  EXPECT_EQ(shown.find("s3creto"), std::string::npos) << "a hidden field is not echoed";
+}
+
+TEST_F(TtyWindowTest, FormFieldsRefuseWhatTheyCannotHoldAndCancelEnds) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  user.Play({{"Tipo de Actualizaci\xC3\xB3n Relacional: ", "12\n"},
+             {"Valor no v\xC3\xA1lido", "7\n"},
+             {"[a] Aceptar / [c] Cancelar: ", "c\n"}});
+  FormAnswer answer;
+  EXPECT_EQ(FormAccept(MessageText(StrLit("0094")), S("t"), &answer), 122);
+  EXPECT_EQ(answer.exit, kFormExitCancel);
+  user.Finish();
+}
+
+TEST_F(TtyWindowTest, WithoutATerminalFormsListsAndFilesAskNobody) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  TtyWindow tty(in[0], out[1]);
+  WindowInstall(&tty);
+  FormAnswer answer;
+  EXPECT_EQ(FormAccept(S("'Usuario:':'A30'::'ana','Clave:':'P30'::'x'"), S("Acceso"), &answer), 122);
+  EXPECT_EQ(answer.values, (std::vector<std::string>{"ana", "x"}));
+  EXPECT_EQ(ListSelect(S("Seleccione su opci\xF3n"), S("Nuevo,'Almac\xE9n 1'")), 0);
+  ScratchScope scope;
+  EXPECT_EQ(Str(FileSelect(S("Fichero"), false, S("*.*"), S("C:\\datos"))), "");
+  ProgressBarStart(0, 10);
+  ProgressStep(10, 5, S(""));
+  ProgressClose();
+  const std::string shown = Drain(out[0]);
+  EXPECT_NE(shown.find("[Acceso]\n  Usuario: ana\n  Clave: ****\n  -> Cancelar"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  2) Almac\xC3\xA9n 1\n  -> ninguno"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Proceso en progreso"), std::string::npos) << "no progress line off a terminal";
+  for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+}
+
+TEST_F(TtyWindowTest, ListAndFileOnATerminal) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  user.Play({{"ninguno): ", "9\n"}, {"ninguno): ", "2\n"}, {"Abrir: ", "pedidos.txt\n"}});
+  EXPECT_EQ(ListSelect(S("Seleccione"), S("a,b,c")), 2) << "a number past the end asks again";
+  ScratchScope scope;
+  EXPECT_EQ(Str(FileSelect(S("Fichero"), false, S("*.*"), S("\\tmp\\datos"))), "\\tmp\\datos\\pedidos.txt");
+  user.Finish();
+}
+
+TEST_F(TtyWindowTest, ProgressLineAndEscape) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  ASSERT_EQ(ProgressBarStart(0, 100000), 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ProgressStep(100000, 50, S("")), 0);
+
+  user.Play({{"50%", "\x1b[A"}});  // an arrow key is not a cancel
+  user.Finish();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(ProgressCancelled(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  user.Play({{"", "\x1b"}});
+  user.Finish();
+  RuntimeError cancelled = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((cancelled = ProgressStep(100000, 1, S(""))) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(cancelled, 122);
+  ProgressClose();
+  const std::string shown = user.Finish();
+  EXPECT_NE(shown.find("\rProceso en progreso..... [##########..........] 50%  (Esc: Cancelar)"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("\x1b[A"), std::string::npos) << "keys are not echoed while the bar runs";
 }
 
 }  // namespace

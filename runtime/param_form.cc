@@ -1,0 +1,166 @@
+#include "runtime/param_form.h"
+
+#include <cstdio>
+
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/form_spec.h"
+#include "runtime/item_list.h"
+#include "runtime/native_path.h"
+#include "runtime/params.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+#include "runtime/window.h"
+
+namespace velora {
+namespace {
+
+// A field never refuses a value for its length: values are whole item lists.
+constexpr uint16_t kValueWidth = 0xFFFF;
+
+// Names that hold a password show what is typed as dots.
+bool HoldsPassword(StrDesc name) {
+  const StrDesc upper = StrCase(name, 1);
+  return StrFindSub(upper, StrLit("PSW"), true) != kNotFound ||
+         StrFindSub(upper, StrLit("PASSW"), true) != kNotFound;
+}
+
+// The item that entry `entry` shows of `list`: item entry - 1, nothing for a new one.
+StrDesc ShownItem(StrDesc list, uint16_t entry) {
+  const uint16_t n = static_cast<uint16_t>(entry - 1);
+  if (n == 0 || n > ItemCount(list, ',')) return StrLit("");
+  return StrUnquote(ItemGet(list, ',', n));
+}
+
+// The new value of a variable: the edited text itself, or `list` with the edited item
+// put in place (appended for a new entry or one past the end).
+StrDesc NewValue(StrDesc list, StrDesc edited, uint16_t entry) {
+  if (entry == 0) return StrCopy(edited);
+  StrDesc item = edited;
+  const bool needs_quotes = StrFindAny(edited, StrLit(",'\""), 0, true) != kNotFound;
+  if (needs_quotes) item = StrQuote(edited, '\'');
+  if (!item.ok()) return item;
+  const uint16_t n = static_cast<uint16_t>(entry - 1);
+  return ItemSet(list, item, ',', n == 0 || n > ItemCount(list, ',') ? 0 : n);
+}
+
+// The entry `key` at item k of the parameter string, with its name; an item without
+// '=' is a name written with a colon and takes the next item as its value.
+struct Entry {
+  StrDesc name;
+  StrDesc text;  // as it stands in the string
+  uint16_t items = 1;
+};
+
+Entry EntryAt(StrDesc params, uint16_t k, uint16_t count) {
+  Entry e;
+  const StrDesc item = ItemGet(params, ':', k);
+  const uint16_t eq = StrFind(item, '=');
+  if (eq != kNotFound || k == count) {
+    e.name = StrTrim(StrSub(item, 0, eq));
+    e.text = item;
+    return e;
+  }
+  const StrDesc value = ItemGet(params, ':', static_cast<uint16_t>(k + 1));
+  e.name = StrTrim(item);
+  e.text = StrDesc{item.ptr, static_cast<uint16_t>(value.ptr + value.len - item.ptr)};
+  e.items = 2;
+  return e;
+}
+
+// Where the file is written: where it was read from, else the name as given.
+StrDesc TargetOf(StrDesc file) {
+  const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), file);
+  return found.ok() && found.len > 0 ? found : file;
+}
+
+// Writes the entries of `params`, the edited ones replaced by `lines` (first
+// occurrence only) and those it lacks appended, one per line.
+RuntimeError WriteEntries(StrDesc file, StrDesc params, StrDesc names, const StrDesc* lines, uint16_t count) {
+  ScratchScope scope;
+  const StrDesc target = TargetOf(file);
+  std::FILE* out = std::fopen(NativePath(target).c_str(), "wb");
+  if (out == nullptr) return ErrorDetail(131, target);
+  bool written[kFormMaxFields] = {};
+  bool ok = true;
+  auto put = [&](StrDesc text) {
+    ok = ok && std::fwrite(text.ptr, 1, text.len, out) == text.len && std::fwrite("\r\n", 1, 2, out) == 2;
+  };
+  const uint16_t items = ItemCount(params, ':');
+  for (uint16_t k = 1; k <= items;) {
+    const Entry e = EntryAt(params, k, items);
+    k = static_cast<uint16_t>(k + e.items);
+    if (StrTrim(e.text).len == 0) continue;
+    const uint16_t at = ItemIndex(names, e.name, ',');
+    if (at == 0 || at > count) {
+      put(e.text);
+    } else if (!written[at - 1]) {
+      put(lines[at - 1]);
+      written[at - 1] = true;
+    }
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!written[i]) put(lines[i]);
+  }
+  ok = std::fclose(out) == 0 && ok;
+  return ok ? 0 : ErrorDetail(131, target);
+}
+
+}  // namespace
+
+RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help) {
+  RuntimeError rc = LoadParameters(file, kLinePlain, 0);
+  if (rc == 164) {  // a file not written yet starts empty
+    ErrorDetailClear();
+    rc = RegPush(kRegParameters, StrLit(""));
+  }
+  if (rc != 0) return rc;
+
+  ScratchScope scope;
+  const StrDesc params = StrCopy(RegPeek(kRegParameters));
+  const uint16_t count = ItemCount(names, ',');
+  if (!params.ok()) rc = StrErrorOf(params);
+  if (rc == 0 && count > kFormMaxFields) rc = 168;
+
+  FormAnswer answer;
+  if (rc == 0) {
+    ScratchScope values;
+    FormSpec spec;
+    spec.count = count;
+    for (uint16_t i = 0; i < count && rc == 0; ++i) {
+      FormField& f = spec.fields[i];
+      f.label = StrTrim(ItemGet(names, ',', static_cast<uint16_t>(i + 1)));
+      f.type = HoldsPassword(f.label) ? 'P' : 'A';
+      f.width = kValueWidth;
+      const StrDesc value = StrParam(params, f.label, kParamUnquote);
+      f.initial = entry == 0 ? value : ShownItem(value, entry);
+      rc = StrErrorOf(f.initial);
+      answer.values.emplace_back(f.initial.view());
+    }
+    if (rc == 0) {
+      FormRequest request;
+      request.title = title;
+      request.spec = &spec;
+      request.help = help;
+      Window().AcceptForm(request, &answer);
+      answer.values.resize(count);
+      rc = answer.result;
+    }
+  }
+
+  StrDesc lines[kFormMaxFields];
+  for (uint16_t i = 0; i < count && rc == 0; ++i) {
+    ScratchScope line;
+    const StrDesc name = StrTrim(ItemGet(names, ',', static_cast<uint16_t>(i + 1)));
+    const StrDesc edited = StrMake(answer.values[i].data(), answer.values[i].size());
+    const StrDesc value = NewValue(StrParam(params, name, kParamUnquote), edited, entry);
+    lines[i] = line.Return(StrConcat(StrConcat(name, StrLit("=")), QuoteParamValue(name, value)));
+    if (!lines[i].ok()) rc = StrErrorOf(lines[i]);
+  }
+  if (rc == 0) rc = WriteEntries(file, params, names, lines, count);
+  UnloadParameters();
+  return rc;
+}
+
+}  // namespace velora

@@ -1,0 +1,208 @@
+// velora-qtdemo: every kind of window of the desktop window runtime, one after another,
+// each saved as a PNG picture and then answered, so the run ends by itself.
+//
+//   velora-qtdemo --out DIR [--delay MS]
+//
+// Under a window manager the pictures include the window frame and caption (the
+// screen is grabbed where the window lies); without one, the window's own contents.
+// Exits 0 when every picture was saved.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "runtime/catalog.h"
+#include "runtime/errors.h"
+#include "runtime/forms.h"
+#include "runtime/native_path.h"
+#include "runtime/param_form.h"
+#include "runtime/progress.h"
+#include "runtime/scratch.h"
+#include "runtime/session.h"
+#include "runtime/str_format.h"
+#include "runtime/strings.h"
+#include "runtime/window.h"
+#include "ui/qt/qt_window.h"
+
+namespace velora {
+namespace {
+
+QString g_out;
+int g_delay = 400;
+int g_failures = 0;
+
+// Lets the window system map, decorate and paint what was just shown.
+void Settle() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < g_delay) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Save(QWidget* window, const char* name) {
+  QPixmap picture;
+  QScreen* screen = window->screen();
+  const QRect frame = window->frameGeometry();
+  if (screen != nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  }
+  if (picture.isNull()) picture = window->grab();
+  const QString path = QDir(g_out).filePath(QString::fromLatin1(name) + ".png");
+  if (picture.isNull() || !picture.save(path, "PNG")) {
+    std::fprintf(stderr, "velora-qtdemo: could not save %s\n", path.toUtf8().constData());
+    ++g_failures;
+    return;
+  }
+  std::printf("%s\n", path.toUtf8().constData());
+}
+
+// Once the next modal window appears: saves it as `name`, then presses the button
+// named `button` (Escape-like reject when it has none).
+void CaptureNextModal(const char* name, const char* button) {
+  auto* poll = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, tries, name, button] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) {
+      if (++*tries < 1000) return;
+      std::fprintf(stderr, "velora-qtdemo: %s never appeared\n", name);
+      ++g_failures;
+    } else {
+      modal->raise();
+      modal->activateWindow();
+      Settle();
+      Save(modal, name);
+      if (auto* b = modal->findChild<QPushButton*>(QString::fromLatin1(button))) {
+        b->click();
+      } else {
+        modal->close();
+      }
+    }
+    poll->stop();
+    poll->deleteLater();
+  });
+  poll->start(10);
+}
+
+void MessageBoxes() {
+  CaptureNextModal("message-info", "okButton");
+  ShowMessage(MessageText(StrLit("0005")), StrLit(""), kBoxInfo);
+  CaptureNextModal("message-notice", "okButton");
+  ShowError(1);
+  CaptureNextModal("message-okcancel", "okButton");
+  ShowMessage(MessageText(StrLit("0018")), StrLit(""), kBoxOkCancel);
+  CaptureNextModal("message-error", "okButton");
+  ShowError(ErrorDetail(164, StrLit("C:\\Velora\\Datos\\PEDIDOS.DAT")));
+  CaptureNextModal("message-retry", "cancelButton");
+  ShowMessage(MessageText(StrLit("1008")), StrLit(""), kBoxRetryCancel);
+  CaptureNextModal("message-yesno", "noButton");
+  AskYesNo(MessageText(StrLit("1005")));
+  CaptureNextModal("message-yesnocancel", "cancelButton");
+  ShowMessage(MessageText(StrLit("0097")), StrLit(""), kBoxYesNoCancel);
+}
+
+void Form(const char* name, StrDesc spec, StrDesc title) {
+  CaptureNextModal(name, "cancelButton");
+  FormAnswer answer;
+  if (FormAccept(spec, title, &answer) > 122) ++g_failures;
+}
+
+void Forms() {
+  ScratchScope scope;
+  const StrDesc login =
+      StrFormat(4096, MessageText(StrLit("0091")), {"'localhost'", "ventas", "'admin'", "'secreto'"});
+  Form("form-login", login, MessageText(StrLit("0090")));
+  Form("form-login-readonly", StrConcat(login, StrLit(" /NOEDIT$=\"_SCRF1$\"")), MessageText(StrLit("0090")));
+  Form("form-folders",
+       StrFormat(4096, MessageText(StrLit("0118")), {"C:\\Velora\\SQL", "\\\\SERVIDOR\\Velora\\Datos"}),
+       MessageText(StrLit("0079")));
+  Form("form-file", StrFormat(4096, MessageText(StrLit("0095")), {"C:\\Velora\\Terminales\\pedidos.txt"}),
+       MessageText(StrLit("0088")));
+  Form("form-limits", StrLit("1{},1{}"), MessageText(StrLit("0057")));
+  CaptureNextModal("select-list", "cancelButton");
+  ListSelect(MessageText(StrLit("0049")),
+             StrLit("Nuevo,Almac\xE9n central,Tienda Norte,Tienda Sur,'Furgoneta 3, reparto'"));
+}
+
+// The terminal configuration as the console edits it: the second terminal's items.
+void ParameterForm() {
+  const QString file = QDir::current().filePath(QStringLiteral("DorazAzev.cfg"));
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly)) {
+    ++g_failures;
+    return;
+  }
+  out.write("TERMINAL_TEXT$='Almac\xE9n central,Tienda Norte'\r\n"
+            "TERMINAL_VALUE$='C:\\Velora\\T1,C:\\Velora\\T2'\r\n"
+            "TERMINAL_DATAPATH$='\\datos,\\datos'\r\n"
+            "TERMINAL_SERVER$='192.168.1.20:5039,tienda-norte:5039'\r\n"
+            "TERMINAL_USRPSW$='almacen;clave1,tienda;clave2'\r\n"
+            "TERMINAL_OPTIONS$=',1;3'\r\n");
+  out.close();
+  ScratchScope scope;
+  const std::string internal = InternalPath(file.toStdString());
+  CaptureNextModal("form-parameters", "cancelButton");
+  ParamFormEdit(StrLit(internal),
+                StrLit("TERMINAL_TEXT$,TERMINAL_VALUE$,TERMINAL_DATAPATH$,TERMINAL_SERVER$,TERMINAL_USRPSW$,"
+                       "TERMINAL_OPTIONS$"),
+                3, MessageText(StrLit("1002")), StrLit("Trans.hlp"));
+}
+
+void ProgressWindows() {
+  ProgressBarStart(0, 100000);
+  ProgressTitle(StrLit("Proceso en progreso.....PEDIDOS"));
+  ProgressStep(100000, 40000, StrLit(""));
+  Settle();
+  if (QWidget* w = QApplication::activeModalWidget()) Save(w, "progress-bar");
+  ProgressClose();
+
+  ProgressText(StrLit("C:\\Velora\\Terminales\\Almac\xE9n central\\Recibidos\\2024\\pedidos_diciembre.txt"));
+  Settle();
+  if (QWidget* w = QApplication::activeModalWidget()) Save(w, "progress-text");
+  ProgressClose();
+}
+
+}  // namespace
+}  // namespace velora
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      velora::g_out = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg == "--delay" && i + 1 < argc) {
+      velora::g_delay = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: velora-qtdemo --out DIR [--delay MS]\n");
+      return 2;
+    }
+  }
+  if (velora::g_out.isEmpty() || !QDir().mkpath(velora::g_out)) {
+    std::fprintf(stderr, "usage: velora-qtdemo --out DIR [--delay MS]\n");
+    return 2;
+  }
+  // The session log and the demo's files go into a folder of their own.
+  QTemporaryDir work;
+  velora::g_out = QDir(velora::g_out).absolutePath();
+  if (!work.isValid() || !QDir::setCurrent(work.path())) return 1;
+  if (velora::RuntimeOpen() != 0) return 1;
+  velora::QtWindow window;
+  velora::WindowInstall(&window);
+  velora::MessageBoxes();
+  velora::Forms();
+  velora::ParameterForm();
+  velora::ProgressWindows();
+  velora::WindowInstall(nullptr);
+  velora::RuntimeClose();
+  return velora::g_failures == 0 ? 0 : 1;
+}

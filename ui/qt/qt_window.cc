@@ -1,0 +1,97 @@
+#include "ui/qt/qt_window.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
+
+#include "runtime/fonts.h"
+#include "runtime/native_path.h"
+#include "ui/qt/qt_form_dialog.h"
+#include "ui/qt/qt_message_box.h"
+#include "ui/qt/qt_progress_window.h"
+#include "ui/qt/qt_select_dialog.h"
+#include "ui/qt/qt_text.h"
+
+namespace velora {
+namespace {
+
+QtProgressWindow* Frame(void* frame) { return static_cast<QtProgressWindow*>(frame); }
+
+}  // namespace
+
+QWidget* QtWindow::Owner() { return static_cast<QWidget*>(WindowTableMain()); }
+
+QFont QtWindow::Font(uint16_t index) {
+  const FontSpec* spec = FontAt(index);
+  return spec != nullptr ? QtFont(*spec) : QApplication::font();
+}
+
+MessageAnswer QtWindow::ShowMessage(const MessageBoxRequest& box) { return QtShowMessage(box, Owner()); }
+
+void QtWindow::PumpMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtWindow::AcceptForm(const FormRequest& form, FormAnswer* answer) {
+  const uint16_t count = form.spec != nullptr ? form.spec->count : 0;
+  answer->values.resize(count);
+  QtFormDialog dialog(form, answer->values, Owner());
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  if (form.view_only) {
+    answer->result = 0;
+    answer->exit = kFormExitConfirm;
+    return;
+  }
+  answer->result = accepted ? 0 : 122;
+  answer->exit = dialog.exit_class();
+  if (accepted) answer->values = dialog.Values();
+}
+
+uint16_t QtWindow::SelectItem(const SelectRequest& request) {
+  QtSelectDialog dialog(request, Owner());
+  dialog.exec();
+  return dialog.Chosen();
+}
+
+bool QtWindow::SelectFile(const FileRequest& request, std::string* path) {
+  QFileDialog dialog(Owner(), QtText(request.title), QString::fromStdString(NativePath(request.folder)));
+  dialog.setObjectName(QStringLiteral("fileDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // "*.*" means every file, also those without an extension.
+  const QString pattern = QtText(request.pattern);
+  if (!pattern.isEmpty() && pattern != QStringLiteral("*.*")) dialog.setNameFilter(pattern);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  *path = InternalPath(dialog.selectedFiles().front().toStdString());
+  return true;
+}
+
+void QtWindow::CloseWindow(void* window) { static_cast<QWidget*>(window)->close(); }
+
+ProgressHandles QtWindow::ProgressWindowCreate(uint16_t width, bool text_mode) {
+  auto* frame = new QtProgressWindow(width, text_mode);
+  frame->Present();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  void* child = text_mode ? static_cast<void*>(frame->text_area()) : static_cast<void*>(frame->bar());
+  return ProgressHandles{static_cast<void*>(frame), child, nullptr};
+}
+
+void QtWindow::ProgressWindowRange(void* frame, uint32_t range) { Frame(frame)->SetRange(range); }
+
+void QtWindow::ProgressWindowPosition(void* frame, uint32_t position) { Frame(frame)->SetPosition(position); }
+
+void QtWindow::ProgressWindowText(void* frame, StrDesc text) { Frame(frame)->SetText(QtText(text)); }
+
+void QtWindow::ProgressWindowTitle(void* frame, StrDesc text) { Frame(frame)->SetTitle(QtText(text)); }
+
+void QtWindow::ProgressWindowDestroy(void* frame, void* /*previous*/) {
+  QtProgressWindow* window = Frame(frame);
+  window->hide();
+  window->RestorePrevious();
+  delete window;
+}
+
+uint16_t QtWindow::ProgressFontWidth() {
+  return static_cast<uint16_t>(QFontMetrics(QApplication::font()).averageCharWidth());
+}
+
+}  // namespace velora
