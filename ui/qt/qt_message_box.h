@@ -1,5 +1,5 @@
 // The runtime's message box as a QMessageBox: the icon and buttons of the box's kind,
-// the caption and text as DisplayText gives them, the first button as default and
+// the caption and text with their accents, the first button as default and
 // Escape as the answer a box takes when nobody can be asked.
 #ifndef VELORA_UI_QT_QT_MESSAGE_BOX_H_
 #define VELORA_UI_QT_QT_MESSAGE_BOX_H_
