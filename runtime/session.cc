@@ -13,6 +13,22 @@
 #include "runtime/window.h"
 
 namespace velora {
+namespace {
+
+constexpr int kCloseFns = 16;
+RuntimeCloseFn g_close_fns[kCloseFns];
+int g_close_count = 0;
+
+}  // namespace
+
+bool RuntimeOnClose(RuntimeCloseFn fn) {
+  for (int i = 0; i < g_close_count; ++i) {
+    if (g_close_fns[i] == fn) return true;
+  }
+  if (g_close_count == kCloseFns) return false;
+  g_close_fns[g_close_count++] = fn;
+  return true;
+}
 
 bool RuntimeIsOpen() { return ContextCurrent()->blocks != nullptr; }
 
@@ -30,6 +46,7 @@ RuntimeError RuntimeOpen() {
 
 RuntimeError RuntimeClose() {
   RuntimeError result = 0;
+  for (int i = g_close_count - 1; i >= 0; --i) g_close_fns[i]();
   // Windows a run left open go before the memory they describe.
   ProgressClose();
   ScreenReset();

@@ -20,6 +20,13 @@ RuntimeError RuntimeClose();
 
 bool RuntimeIsOpen();
 
+// Layers above the runtime keep process-wide tables of their own (open file handles,
+// loaded scripts); each registers one function that releases its table, and session
+// close calls them, newest first, before it checks for live blocks. Registering the
+// same function again changes nothing. Returns false when the list (16) is full.
+using RuntimeCloseFn = void (*)();
+bool RuntimeOnClose(RuntimeCloseFn fn);
+
 }  // namespace velora
 
 #endif  // VELORA_RUNTIME_SESSION_H_

@@ -1,0 +1,126 @@
+#include "channels/rpc_checksum.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "channels/local_file.h"
+#include "runtime/memory.h"
+
+namespace velora {
+namespace {
+
+// Weights 1 to 1,024 as 16-bit values: a byte times a weight fits 32 bits, and the
+// 16-bit operands let the compiler use a multiply-and-add of pairs.
+constexpr std::array<int16_t, kChecksumBlock> MakeWeights() {
+  std::array<int16_t, kChecksumBlock> w{};
+  for (uint32_t i = 0; i < kChecksumBlock; ++i) w[i] = static_cast<int16_t>(i + 1);
+  return w;
+}
+alignas(64) constexpr std::array<int16_t, kChecksumBlock> kWeights = MakeWeights();
+
+// The weighted sum of one whole block; at most 255 x 1024 x 1025 / 2, so 32 bits hold it.
+// The fixed trip count lets the loop vectorise without a scalar tail.
+uint32_t WholeBlock(const unsigned char* p) {
+  int32_t sum = 0;
+  for (uint32_t i = 0; i < kChecksumBlock; ++i) {
+    sum += static_cast<int32_t>(static_cast<int16_t>(p[i]) * kWeights[i]);
+  }
+  return static_cast<uint32_t>(sum);
+}
+
+// The weighted sum of `n` bytes that begin at position `first` of their block.
+// REQUIRES: first + n <= 1,024.
+uint64_t PartBlock(const unsigned char* p, uint32_t n, uint32_t first) {
+  uint64_t weighted = 0;
+  for (uint32_t i = 0; i < n; ++i) weighted += static_cast<uint64_t>(p[i]) * (first + i + 1);
+  return weighted;
+}
+
+// Buffer size for reading files: a whole number of blocks.
+constexpr uint32_t kFileChunk = 64 * kChecksumBlock;
+constexpr uint16_t kTagChecksum = 0;
+
+}  // namespace
+
+void RpcChecksumState::Update(const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint64_t total = total_;
+  uint64_t added = 0;
+  // Finish a block begun by an earlier piece.
+  if (position_ != 0 && size > 0) {
+    const uint32_t n = size < kChecksumBlock - position_ ? static_cast<uint32_t>(size)
+                                                          : kChecksumBlock - position_;
+    const uint64_t part = PartBlock(p, n, position_);
+    added |= part;
+    total += part;
+    p += n;
+    size -= n;
+    position_ = (position_ + n) % kChecksumBlock;
+  }
+  // Whole blocks: up to 64 of them are summed before the total is reduced (64 block
+  // sums stay far below 2^63).
+  while (size >= kChecksumBlock) {
+    uint64_t run = 0;
+    for (int k = 0; k < 64 && size >= kChecksumBlock; ++k) {
+      run += WholeBlock(p);
+      p += kChecksumBlock;
+      size -= kChecksumBlock;
+    }
+    added |= run;
+    total = (total + run) % kChecksumModulus;
+  }
+  if (size > 0) {
+    const uint64_t part = PartBlock(p, static_cast<uint32_t>(size), 0);
+    added |= part;
+    total += part;
+    position_ = static_cast<uint32_t>(size);
+  }
+  total_ = total % kChecksumModulus;
+  any_ = any_ || added != 0;
+}
+
+uint32_t RpcChecksumState::Value() const {
+  if (!any_) return 0;
+  return total_ == 0 ? kChecksumModulus : static_cast<uint32_t>(total_);
+}
+
+uint32_t RpcChecksum(const void* data, size_t size) {
+  RpcChecksumState state;
+  state.Update(data, size);
+  return state.Value();
+}
+
+uint32_t RpcDescriptorChecksum(int fd) {
+  if (fd < 0) return 0;
+  const uint16_t block = MemAllocEntry(kTagChecksum, kFileChunk, kNoFill);
+  if (block == kNoEntry) return 0;
+  char* buffer = MemEntryData(block);
+  RpcChecksumState state;
+  off_t at = 0;
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, kFileChunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    state.Update(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  MemFree(kTagChecksum, buffer);
+  return failed ? 0 : state.Value();
+}
+
+uint32_t RpcFileChecksum(StrDesc name) {
+  const uint16_t handle = LocalFileOpenRead(name);
+  if (handle == kNoLocalFile) return 0;
+  const uint32_t sum = RpcDescriptorChecksum(LocalFileDescriptor(handle));
+  LocalFileClose(handle);
+  return sum;
+}
+
+}  // namespace velora

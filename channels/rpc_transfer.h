@@ -1,0 +1,64 @@
+// Moving one file over a channel, and the status line that ends every command.
+//
+// RpcDownload and RpcUpload run after the command line ("send ...", "recv ...") has
+// gone out; when they answer 0 the caller reads the status line with RpcStatus.
+// Files move block by block and are never read whole into memory.
+#ifndef VELORA_CHANNELS_RPC_TRANSFER_H_
+#define VELORA_CHANNELS_RPC_TRANSFER_H_
+
+#include <cstdint>
+
+#include "channels/rpc_channel.h"
+#include "channels/rpc_checksum.h"
+#include "runtime/str_desc.h"
+
+namespace velora {
+
+// RpcPump's count when the transfer runs until the source fails; the source's
+// end-of-data error (130) then ends it with success.
+inline constexpr uint64_t kRpcCountUnknown = UINT64_MAX;
+// A known count that was not moved in full.
+inline constexpr RuntimeError kErrShortTransfer = 172;
+
+struct RpcPumpResult {
+  RuntimeError error = 0;
+  uint64_t moved = 0;
+};
+
+// Moves `count` bytes from channel.read(read_handle) to channel.write(write_handle) in
+// blocks of the channel's block size, pausing the block delay before every block but
+// the first. Before each block the progress operation (when present) is told
+// "<name> (<percent>%)" when the count is 100 or more, else "<name> In progress"
+// when the name is not empty. A read or write error ends the transfer with that
+// error; a source that gives fewer bytes than asked ends it with 172. `moved` counts
+// the bytes written; with `sum`, every byte written is also added to it.
+RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name,
+                      RpcChecksumState* sum = nullptr);
+
+// Receives a file into `local`: the header, then the announced bytes into a fresh
+// file (its folder is made when missing), then the checksum check over the bytes
+// written. Returns 0, the
+// header's error, 131 when the file cannot be made (the announced bytes are then
+// read and dropped, so the channel stays in step), a transfer error, or 134 with the
+// detail "Bad CRC, ..." (the file stays on disk). Logs "Begin download ..." and
+// "End download ...".
+RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel);
+
+// Sends the file `local`: the header (size, last-write date and time, checksum),
+// then its bytes; a file larger than one block is followed by the big delay. When the
+// file cannot be opened, 164 is logged and returned; when its size does not fit the
+// header, 168. In both cases the peer receives kRpcAbortHeader in place of a header
+// and its answering status line is read and dropped, so no remote file is touched
+// and the channel stays in step. Logs "End upload ..." (and "Begin upload ..." at
+// trace level 0x0010).
+RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel);
+
+// Reads the status line. The read's error; 171 for an empty line; for a line reading
+// -1, 172; for one reading 0, 0 when it is exactly "0" and 150 otherwise; any other
+// value as it reads. When the result is not 0 the line's first 64 characters become
+// the pending error detail.
+RuntimeError RpcStatus(const RpcChannel& channel);
+
+}  // namespace velora
+
+#endif  // VELORA_CHANNELS_RPC_TRANSFER_H_
