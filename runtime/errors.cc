@@ -43,25 +43,6 @@ constexpr uint16_t kDetailLimit = 1024;
 
 StrDesc Empty() { return StrLit(""); }
 
-// The parts one after another as one scratch copy; 146 past 65,535 bytes.
-StrDesc Concat(std::initializer_list<StrDesc> parts) {
-  uint32_t total = 0;
-  for (const StrDesc& p : parts) {
-    if (!p.ok()) return p;
-    total += p.len;
-  }
-  if (total > kMaxStrLen) return StrError(146);
-  RuntimeError err = 0;
-  char* at = ScratchReserve(total, &err);
-  if (at == nullptr) return StrError(err);
-  uint32_t used = 0;
-  for (const StrDesc& p : parts) {
-    if (p.len > 0) std::memcpy(at + used, p.ptr, p.len);
-    used += p.len;
-  }
-  return StrDesc{at, static_cast<uint16_t>(total)};
-}
-
 StrDesc KindName(RuntimeError code) {
   StrDesc name;
   if (code > 121) name = ItemGet(StrLit(kKindNames), ',', static_cast<uint16_t>(code - 121));
@@ -140,10 +121,10 @@ RuntimeError ErrorDetail(RuntimeError code, StrDesc text, bool append) {
       kept = StrSub(kept, 0, cr);
     }
     const bool both = kept.len > 0 && text.len > 0;
-    detail = Concat({kept, both ? StrLit("\r\n") : Empty(), text});
+    detail = StrConcatList({kept, both ? StrLit("\r\n") : Empty(), text});
   } else {
     // A copy first: the text may lie in the register store that the write moves.
-    detail = Concat({text});
+    detail = StrConcatList({text});
   }
   if (detail.ok()) RegWrite(kRegMessages, kSlotErrorDetail, detail);
   return code;
@@ -190,7 +171,7 @@ StrDesc ErrorText(RuntimeError code) {
   const bool has_sub = subsystem != 0;
   const StrDesc detail = ErrorDetailText();
   const bool has_detail = detail.len > 0;
-  return scope.Return(Concat({prefix, kind, has_sub ? StrLit("(") : Empty(), sub_name,
+  return scope.Return(StrConcatList({prefix, kind, has_sub ? StrLit("(") : Empty(), sub_name,
                               has_sub ? StrLit(")") : Empty(), has_detail ? StrLit(": ") : Empty(),
                               detail}));
 }

@@ -42,26 +42,6 @@ constexpr size_t kMaxCurrentFolder = 384;
 
 StrDesc Empty() { return StrLit(""); }
 
-// The parts one after another as one scratch copy; the first error operand, or 146
-// past 65,535 bytes.
-StrDesc Cat(std::initializer_list<StrDesc> parts) {
-  uint32_t total = 0;
-  for (const StrDesc& p : parts) {
-    if (!p.ok()) return p;
-    total += p.len;
-  }
-  if (total > kMaxStrLen) return StrError(146);
-  RuntimeError err = 0;
-  char* at = ScratchReserve(total, &err);
-  if (at == nullptr) return StrError(err);
-  uint32_t used = 0;
-  for (const StrDesc& p : parts) {
-    if (p.len > 0) std::memcpy(at + used, p.ptr, p.len);
-    used += p.len;
-  }
-  return StrDesc{at, static_cast<uint16_t>(total)};
-}
-
 // A scratch copy of native text.
 StrDesc CopyOf(const std::string& text) {
   if (text.size() > kMaxStrLen) return StrError(146);
@@ -88,7 +68,7 @@ StrDesc FirstReference(StrDesc t) {
 
 // Every "%name%" of t replaced by value, as a copy just above `mark`.
 StrDesc ReplaceReference(ScratchMark mark, StrDesc t, StrDesc name, StrDesc value) {
-  const StrDesc reference = Cat({StrLit("%"), name, StrLit("%")});
+  const StrDesc reference = StrConcatList({StrLit("%"), name, StrLit("%")});
   return ScratchReturn(mark, StrReplace(t, reference, value, /*raw=*/true));
 }
 
@@ -203,7 +183,7 @@ StrDesc PathPart(StrDesc path, uint16_t mask) {
     ext = StrSub(path, dot + 1);
     if (has_head || sep.len > 0 || name.len > 0) dot_sep = StrLit(".");
   }
-  return Cat({drive, folder, sep, name, dot_sep, ext});
+  return StrConcatList({drive, folder, sep, name, dot_sep, ext});
 }
 
 StrDesc PathJoin(StrDesc folder, StrDesc name) {
@@ -220,7 +200,7 @@ StrDesc PathJoin(StrDesc folder, StrDesc name) {
     if (!n.ok()) return scope.Return(n);
   }
   const bool separate = f.len > 0 && f[f.len - 1] != '\\' && f[f.len - 1] != ':' && n.len > 0 && n[0] != '\\';
-  return scope.Return(Cat({f, separate ? StrLit("\\") : Empty(), n}));
+  return scope.Return(StrConcatList({f, separate ? StrLit("\\") : Empty(), n}));
 }
 
 StrDesc PathResolve(StrDesc base, StrDesc relative) {
@@ -276,7 +256,7 @@ StrDesc ShellPathExpand(StrDesc text) {
     if (ItemIndex(StrLit(kShellFolders), name) != 0) {
       value = CopyOf(InternalPath(OsShellFolder(name.view())));
     } else {
-      value = PathExpand(Cat({StrLit("%"), name, StrLit("%")}));
+      value = PathExpand(StrConcatList({StrLit("%"), name, StrLit("%")}));
     }
     t = ReplaceReference(scope.mark(), t, name, value);
   }
@@ -290,7 +270,7 @@ StrDesc FolderOf(uint16_t bits) {
   for (uint16_t bit = 1; bit <= 128 && list.ok(); bit <<= 1) {
     if ((bits & bit) == 0) continue;
     const StrDesc folder = FolderOfBit(bit);
-    list = ScratchReturn(scope.mark(), first ? folder : Cat({list, StrLit(","), folder}));
+    list = ScratchReturn(scope.mark(), first ? folder : StrConcatList({list, StrLit(","), folder}));
     first = false;
   }
   return scope.Return(list);
@@ -333,7 +313,7 @@ StrDesc DatedName(StrDesc name, bool with_time) {
                        seconds % 60);
   }
   const StrDesc ext = PathPart(name, kPartExt);
-  return scope.Return(Cat({PathPart(name, kPartDrive | kPartFolder | kPartName), StrMake(stamp, n),
+  return scope.Return(StrConcatList({PathPart(name, kPartDrive | kPartFolder | kPartName), StrMake(stamp, n),
                            ext.len > 0 ? StrLit(".") : Empty(), ext}));
 }
 

@@ -87,6 +87,22 @@ StrDesc StrConcat(StrDesc a, StrDesc b) {
   return ScratchTop();
 }
 
+StrDesc StrConcatList(std::initializer_list<StrDesc> parts) {
+  uint64_t total = 0;
+  for (const StrDesc& p : parts) {
+    if (!p.ok()) return p;
+    total += p.len;
+  }
+  char* at = nullptr;
+  const StrDesc r = ReserveResult(total, &at);
+  if (!r.ok()) return r;
+  for (const StrDesc& p : parts) {
+    if (p.len > 0) std::memcpy(at, p.ptr, p.len);
+    at += p.len;
+  }
+  return r;
+}
+
 StrDesc StrJoin(StrDesc a, StrDesc sep, StrDesc b) {
   if (RuntimeError e = FirstError({a, sep, b})) return StrError(e);
   const bool with_sep = a.len > 0 && b.len > 0;

@@ -14,6 +14,7 @@
 #define VELORA_RUNTIME_STRINGS_H_
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/str_desc.h"
 
@@ -23,6 +24,8 @@ namespace velora {
 StrDesc StrFromC(const char* s);
 StrDesc StrCopy(StrDesc s);
 StrDesc StrConcat(StrDesc a, StrDesc b);
+// The parts one after another as one copy; the first error operand, or 146.
+StrDesc StrConcatList(std::initializer_list<StrDesc> parts);
 // a + sep + b when both a and b are non-empty, otherwise a + b.
 StrDesc StrJoin(StrDesc a, StrDesc sep, StrDesc b);
 // a + "=" + b; 163 unless both are non-empty.

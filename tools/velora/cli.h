@@ -76,6 +76,7 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* 
 extern const Subcommand kMsgCommand;
 extern const Subcommand kErrCommand;
 extern const Subcommand kPathCommand;
+extern const Subcommand kEvalCommand;
 
 }  // namespace velora::cli
 

@@ -19,13 +19,14 @@
 #include "runtime/session.h"
 #include "runtime/window.h"
 #include "tools/velora/cli.h"
+#include "lang/format_params.h"
 #include "ui/tty/tty_window.h"
 
 namespace velora::cli {
 namespace {
 
 // New subcommands are added here.
-const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kPathCommand};
+const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand};
 
 constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
 constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";
@@ -201,6 +202,8 @@ RuntimeError SetupSession(const CommandLine& line) {
   if (rc == 0) rc = RegWrite(kRegSession, kSlotAppDescription, StrLit(kAppDescription));
   if (rc == 0) rc = RegWrite(kRegSession, kSlotLanguage, StrLit(lang));
   if (rc == 0) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
+  // Number and date formats follow the language's messages, so they come last.
+  if (rc == 0) rc = FormatParamsInit();
   return rc;
 }
 

@@ -1,0 +1,25 @@
+// How EXEC$ reaches the script interpreter: through hook slot 1 of the runtime's hook
+// table, which the interpreter fills when it starts (the evaluator cannot include it).
+#ifndef VELORA_LANG_BUILTIN_SYSTEM_H_
+#define VELORA_LANG_BUILTIN_SYSTEM_H_
+
+#include <cstdint>
+
+#include "runtime/str_desc.h"
+
+namespace velora {
+
+// ScriptRun flags.
+inline constexpr uint16_t kScriptRestoreVars = 0x1;  // the variables go back afterwards
+inline constexpr uint16_t kScriptKeepResult = 0x2;   // the value at END is pushed on register 30
+
+// The register on which a script run with kScriptKeepResult leaves its value.
+inline constexpr uint16_t kRegScriptResult = 30;
+
+// Runs the entry point `entry` of the script file `file` (among the loaded scripts
+// when `file` is empty). Returns a RuntimeError.
+using ScriptRunHook = RuntimeError(StrDesc entry, StrDesc file, uint16_t flags);
+
+}  // namespace velora
+
+#endif  // VELORA_LANG_BUILTIN_SYSTEM_H_

@@ -1,0 +1,69 @@
+#include <string>
+
+#include "lang/expr.h"
+#include "runtime/errors.h"
+#include "runtime/native_path.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "tests/lang/lang_fixture.h"
+
+namespace velora {
+namespace {
+
+using testing::LangTest;
+using testing::TempFolder;
+
+class ExprFileTest : public LangTest {
+ protected:
+  void SetUp() override {
+    LangTest::SetUp();
+    folder_ = InternalPath(dir_.path());
+    ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder_)), 0);
+  }
+
+  std::string Value(const char* expr) {
+    ScratchScope scope;
+    return Str(ExprString(S(expr)));
+  }
+
+  TempFolder dir_;
+  std::string folder_;
+};
+
+TEST_F(ExprFileTest, LinesAreJoinedAndRun) {
+  dir_.Write("vars.txt", "A=1\r\nB=A+1\nC$='x;y'\r\n\r\n");
+  EXPECT_EQ(ExprFile(S("vars.txt"), true), 0);
+  EXPECT_EQ(Value("A+B"), "3");
+  EXPECT_EQ(Value("C$"), "x;y");
+  // The full path works as well, and %NAME% references are expanded.
+  dir_.Write("more.txt", "A=10");
+  const std::string full = folder_ + "\\more.txt";
+  EXPECT_EQ(ExprFile(StrLit(full), true), 0);
+  EXPECT_EQ(Value("A"), "10");
+  EXPECT_EQ(ExprFile(S("%APPPATH_DEFAULT%\\vars.txt"), true), 0);
+  EXPECT_EQ(Value("A"), "1");
+}
+
+TEST_F(ExprFileTest, MissingOrEmptyFiles) {
+  dir_.Write("empty.txt", "\r\n\r\n");
+  for (const char* name : {"missing.txt", "empty.txt"}) {
+    SCOPED_TRACE(name);
+    ErrorDetailClear();
+    EXPECT_EQ(ExprFile(S(name), false), 0);
+    EXPECT_EQ(ExprFile(S(name), true), 164);
+    EXPECT_EQ(Str(ErrorDetailText()), folder_ + "\\" + name);
+  }
+}
+
+TEST_F(ExprFileTest, ErrorsStopTheFile) {
+  dir_.Write("bad.txt", "A=1\nB='x'*2\nC=3\n");
+  ErrorDetailClear();
+  EXPECT_EQ(ExprFile(S("bad.txt"), true), 147);
+  EXPECT_EQ(Value("A"), "1");
+  EXPECT_EQ(Value("C"), "0");
+  dir_.Write("big.txt", std::string(70000, '1'));
+  EXPECT_EQ(ExprFile(S("big.txt"), true), 146);
+}
+
+}  // namespace
+}  // namespace velora
