@@ -207,7 +207,7 @@ struct Operand {
   uint32_t close = 0;   // its ')'
   uint16_t kind = kOperandNumber;
   uint16_t fn = 0;      // function number of kind 32
-  uint8_t op = kOpEnd;  // operator after it; kOpEnd closes the part
+  uint8_t op = kOpEnd;  // operator after it; kOpEnd closes this piece
   uint32_t next = 0;    // scan position after the operator
 };
 

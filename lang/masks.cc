@@ -33,7 +33,7 @@ struct NumericPart {
     return hit != nullptr ? static_cast<uint16_t>(static_cast<const char*>(hit) - p) : kNotFound;
   }
   uint16_t Point() const { return Find('.'); }
-  // Places ('#' and '0') before the point, or in all of the part when it has none.
+  // Places ('#' and '0') before the point, or in all of it when it has none.
   uint32_t IntegerPlaces() const {
     const uint16_t end = Point() == kNotFound ? len : Point();
     uint32_t n = 0;

@@ -78,7 +78,7 @@ struct KeySet {
   }
 };
 
-// The name of an entry of the old text: the part before its first '='; for a register
+// The name of an entry of the old text: the text before its first '='; for a register
 // entry "_$(r;s;'text')" its first two ';' items, "_$(r;s".
 StrDesc OldEntryKey(StrDesc entry) {
   if (IsRegisterName(entry) && ItemCount(entry, ';') >= 3) {

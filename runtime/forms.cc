@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/errors.h"
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 

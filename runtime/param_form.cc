@@ -4,7 +4,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/params.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -42,7 +42,7 @@ inline constexpr uint16_t kFormExitCancel = 0x04;       // Cancel button or Esca
 inline constexpr uint16_t kFormExitClose = 0x08;        // the window's close box
 inline constexpr uint16_t kFormExitInterrupted = 0x40;  // ended by the program, not the user
 
-// A data-entry form to show. The spec's views must outlive the call.
+// A data-entry form to show. The parsed fields' views must outlive the call.
 struct FormRequest {
   StrDesc title;
   const FormSpec* spec = nullptr;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 #include "runtime/progress.h"
 #include "tests/support/runtime_fixture.h"
 

@@ -15,8 +15,8 @@
 // field specification means. Labels and defaults are views into the form text or
 // copies on the scratch stack above the caller's mark: a FormSpec must not outlive
 // either. Parsing allocates nothing else.
-#ifndef VELORA_RUNTIME_FORM_SPEC_H_
-#define VELORA_RUNTIME_FORM_SPEC_H_
+#ifndef VELORA_RUNTIME_FORM_FIELDS_H_
+#define VELORA_RUNTIME_FORM_FIELDS_H_
 
 #include <cstdint>
 
@@ -61,4 +61,4 @@ inline bool FormTypeNumeric(char c) { return c == 'N' || (c >= '1' && c <= '9');
 
 }  // namespace velora
 
-#endif  // VELORA_RUNTIME_FORM_SPEC_H_
+#endif  // VELORA_RUNTIME_FORM_FIELDS_H_

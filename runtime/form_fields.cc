@@ -1,4 +1,4 @@
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 
 #include "runtime/catalog.h"
 #include "runtime/errors.h"

@@ -1,4 +1,4 @@
-#include "runtime/form_spec.h"
+#include "runtime/form_fields.h"
 
 #include <string>
 #include <vector>
