@@ -43,6 +43,10 @@ ProgressHandles WindowRuntime::ProgressWindowCreate(uint16_t /*width*/, bool /*t
   return ProgressHandles{&g_invisible_progress, &g_invisible_progress, nullptr};
 }
 
+bool WindowRuntime::TimerStart(void* /*window*/, uint16_t /*id*/, uint32_t /*ms*/, TimerFn /*tick*/) {
+  return false;
+}
+
 WindowRuntime& Window() { return g_window != nullptr ? *g_window : g_silent; }
 
 WindowRuntime* WindowInstall(WindowRuntime* w) {

@@ -118,6 +118,19 @@ class WindowRuntime {
   virtual void ProgressWindowDestroy(void* /*frame*/, void* /*previous*/) {}
   // The average character width of the screen font in pixels.
   virtual uint16_t ProgressFontWidth() { return 7; }
+
+  // Timers of a window, one per (window, id). `tick` runs on the interactive thread
+  // through the message loop, every `ms` milliseconds, until TimerStop; starting a
+  // timer that runs already restarts it with the new interval and function. False
+  // when the backend keeps no timers (the default): nothing will tick.
+  using TimerFn = void (*)(void* window, uint16_t id);
+  virtual bool TimerStart(void* window, uint16_t id, uint32_t ms, TimerFn tick);
+  // Stops the timer; one that does not run is left alone.
+  virtual void TimerStop(void* /*window*/, uint16_t /*id*/) {}
+  // Queues `message` with its two parameters for the window, which handles it after
+  // the caller has returned. The default drops it (nobody is listening).
+  virtual void PostWindowMessage(void* /*window*/, uint32_t /*message*/, uint64_t /*first*/,
+                                 uint64_t /*second*/) {}
 };
 
 // The installed backend, or a silent one that answers every box with its default.

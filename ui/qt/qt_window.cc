@@ -94,4 +94,35 @@ uint16_t QtWindow::ProgressFontWidth() {
   return static_cast<uint16_t>(QFontMetrics(QApplication::font()).averageCharWidth());
 }
 
+QEvent::Type QtWindowMessage::EventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+bool QtWindow::TimerStart(void* window, uint16_t id, uint32_t ms, TimerFn tick) {
+  std::unique_ptr<QTimer>& timer = timers_[{window, id}];
+  if (timer == nullptr) timer = std::make_unique<QTimer>();
+  timer->disconnect();
+  QObject::connect(timer.get(), &QTimer::timeout, [window, id, tick] { tick(window, id); });
+  timer->start(static_cast<int>(ms));
+  return true;
+}
+
+void QtWindow::TimerStop(void* window, uint16_t id) {
+  const auto found = timers_.find({window, id});
+  if (found == timers_.end()) return;
+  // The timer may be the one whose tick is running: it goes once control is back in
+  // the event loop.
+  QTimer* timer = found->second.release();
+  timer->stop();
+  timer->disconnect();
+  timer->deleteLater();
+  timers_.erase(found);
+}
+
+void QtWindow::PostWindowMessage(void* window, uint32_t message, uint64_t first, uint64_t second) {
+  if (window == nullptr) return;
+  QCoreApplication::postEvent(static_cast<QObject*>(window), new QtWindowMessage(message, first, second));
+}
+
 }  // namespace velora

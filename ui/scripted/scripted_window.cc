@@ -1,5 +1,7 @@
 #include "ui/scripted/scripted_window.h"
 
+#include <cstddef>
+
 #include "runtime/item_list.h"
 #include "runtime/progress.h"
 #include "runtime/strings.h"
@@ -140,6 +142,43 @@ void ScriptedWindow::ProgressWindowDestroy(void* /*frame*/, void* /*previous*/) 
   Log("close");
 }
 
+bool ScriptedWindow::TimerStart(void* window, uint16_t id, uint32_t ms, TimerFn tick) {
+  for (Timer& t : timers_) {
+    if (t.window == window && t.id == id) {
+      t.ms = ms;
+      t.tick = tick;
+      return true;
+    }
+  }
+  timers_.push_back(Timer{window, id, ms, tick});
+  return true;
+}
+
+void ScriptedWindow::TimerStop(void* window, uint16_t id) {
+  for (size_t i = 0; i < timers_.size(); ++i) {
+    if (timers_[i].window == window && timers_[i].id == id) {
+      timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+int ScriptedWindow::TickTimers() {
+  // A tick may stop or restart timers: each one due is looked up again before it runs.
+  const std::vector<Timer> due = timers_;
+  int ticked = 0;
+  for (const Timer& d : due) {
+    for (const Timer& t : timers_) {
+      if (t.window != d.window || t.id != d.id) continue;
+      const Timer now = t;
+      now.tick(now.window, now.id);
+      ++ticked;
+      break;
+    }
+  }
+  return ticked;
+}
+
 void ScriptedWindow::Log(std::string entry) {
   if (progress_log_.size() < kProgressLogMax) progress_log_.push_back(std::move(entry));
 }
@@ -156,6 +195,7 @@ void ScriptedWindow::Clear() {
   files_queue_.clear();
   files_.clear();
   closed_.clear();
+  posted_.clear();
   progress_log_.clear();
 }
 

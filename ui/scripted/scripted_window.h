@@ -5,7 +5,9 @@
 // takes OK, No or Cancel, a form is cancelled, a list chooses nothing, no file is
 // chosen. Every call is recorded so that a test can check what the user was shown.
 // The progress window is kept as plain state (range, position, text, title) with a
-// log of every operation, and Cancel can be pressed from the test.
+// log of every operation, and Cancel can be pressed from the test. Timers do not run
+// by themselves: the test makes them tick (TickTimers), and posted window messages
+// are recorded.
 #ifndef VELORA_UI_SCRIPTED_SCRIPTED_WINDOW_H_
 #define VELORA_UI_SCRIPTED_SCRIPTED_WINDOW_H_
 
@@ -98,6 +100,26 @@ class ScriptedWindow : public WindowRuntime {
   static constexpr size_t kProgressLogMax = 10000;
   const std::vector<std::string>& progress_log() const { return progress_log_; }
 
+  // A running timer and a posted message as the backend got them.
+  struct Timer {
+    void* window = nullptr;
+    uint16_t id = 0;
+    uint32_t ms = 0;
+    TimerFn tick = nullptr;
+  };
+  struct Posted {
+    void* window = nullptr;
+    uint32_t message = 0;
+    uint64_t first = 0;
+    uint64_t second = 0;
+  };
+  const std::vector<Timer>& timers() const { return timers_; }
+  const std::vector<Posted>& posted() const { return posted_; }
+  // Every timer running now ticks once, as if its interval had passed (a timer that
+  // a tick stops or starts is taken as it is when its turn comes). Returns how many
+  // ticked.
+  int TickTimers();
+
   const std::vector<Box>& boxes() const { return boxes_; }
   const std::vector<Form>& forms() const { return forms_; }
   const std::vector<Selection>& selections() const { return selections_; }
@@ -127,6 +149,12 @@ class ScriptedWindow : public WindowRuntime {
   void ProgressWindowDestroy(void* frame, void* previous) override;
   uint16_t ProgressFontWidth() override { return font_width_; }
 
+  bool TimerStart(void* window, uint16_t id, uint32_t ms, TimerFn tick) override;
+  void TimerStop(void* window, uint16_t id) override;
+  void PostWindowMessage(void* window, uint32_t message, uint64_t first, uint64_t second) override {
+    posted_.push_back(Posted{window, message, first, second});
+  }
+
  private:
   struct FormReply {
     RuntimeError result = 0;
@@ -147,6 +175,8 @@ class ScriptedWindow : public WindowRuntime {
   std::deque<std::string> files_queue_;
   std::vector<FileChoice> files_;
   std::vector<void*> closed_;
+  std::vector<Timer> timers_;
+  std::vector<Posted> posted_;
 
   char frame_token_ = 0;  // its address is the frame of the progress window
   char child_token_ = 0;

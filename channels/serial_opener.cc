@@ -1,0 +1,53 @@
+#include "channels/serial_opener.h"
+
+#include "channels/serial.h"
+#include "channels/serial_spec.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+
+namespace velora {
+namespace {
+
+RpcChannel OpenerOpen(StrDesc server) { return SerialOpener(server, kSerialNoHandle); }
+void OpenerClose(uint16_t handle) { SerialOpener(StrLit(""), handle); }
+
+// The handshake: an empty line out, a non-empty line back.
+bool Handshake(uint16_t index) {
+  ScratchScope scope;
+  if (SerialWrite(index, StrLit("\r\n")) != 0) return false;
+  const StrDesc line = SerialRead(index, kSerialLine);
+  return line.ok() && line.len > 0;
+}
+
+}  // namespace
+
+const RpcOpener kSerialRpcOpener = {&OpenerOpen, &OpenerClose};
+
+RpcChannel SerialOpener(StrDesc server, uint16_t handle) {
+  const RpcChannel closed;
+  if (handle != kSerialNoHandle) {
+    SerialClose(handle);
+    return closed;
+  }
+  if (!server.ok() || server.len == 0) return closed;
+  uint16_t index = 0;
+  {
+    ScratchScope scope;
+    const StrDesc spec = SerialSpec(server, kSerialOpenerRateItem);
+    if (!spec.ok() || spec.len == 0) return closed;  // not a port: TCP's turn
+    index = SerialOpen(spec);
+  }
+  if (index >= 122) return closed;
+  if (!Handshake(index)) {
+    SerialClose(index);
+    return closed;
+  }
+  RpcChannel c = RpcChannelDefaults(kChannelSerial, /*slow=*/false);
+  c.read_handle = index;
+  c.write_handle = index;
+  c.read = SerialRead;
+  c.write = SerialWrite;
+  return c;
+}
+
+}  // namespace velora
