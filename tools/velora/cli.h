@@ -77,6 +77,7 @@ extern const Subcommand kMsgCommand;
 extern const Subcommand kErrCommand;
 extern const Subcommand kPathCommand;
 extern const Subcommand kEvalCommand;
+extern const Subcommand kRpcCommand;
 
 }  // namespace velora::cli
 

@@ -26,7 +26,8 @@ namespace velora::cli {
 namespace {
 
 // New subcommands are added here.
-const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand};
+const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand,
+                                          &kRpcCommand};
 
 constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
 constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";

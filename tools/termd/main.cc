@@ -1,0 +1,168 @@
+// velora-termd: a terminal server speaking the file protocol, serving one folder.
+//
+//   velora-termd [--listen ADDR:PORT] [--root DIR] [--log FILE] [--max-clients N]
+//                [--idle SECONDS]
+//
+// Listens on 127.0.0.1:5039 unless told otherwise (port 0: one chosen by the
+// system). Once listening it prints "velora-termd: serving ROOT on ADDR:PORT" on
+// stdout; the log (stderr, or FILE appended) has a line for every client and command.
+// SIGTERM or SIGINT stops accepting; clients being served are served to their end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "channels/net_listen.h"
+#include "channels/rpc_channel.h"
+#include "runtime/cp1252.h"
+#include "runtime/session.h"
+#include "tools/termd/termd_log.h"
+#include "tools/termd/termd_root.h"
+#include "tools/termd/termd_server.h"
+
+namespace velora::termd {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) { g_stop = 1; }
+
+constexpr char kUsage[] =
+    "usage: velora-termd [--listen ADDR:PORT] [--root DIR] [--log FILE] [--max-clients N]\n"
+    "                    [--idle SECONDS]\n"
+    "\n"
+    "A terminal server: serves the folder DIR to consoles over the file protocol.\n"
+    "\n"
+    "  --listen ADDR:PORT  IPv4 address and port to listen on; default 127.0.0.1:5039\n"
+    "                      (port 0: a free port, printed at start)\n"
+    "  --root DIR          the folder served; default: the current folder\n"
+    "  --log FILE          append the log to FILE; default: stderr\n"
+    "  --max-clients N     clients served at the same time; default 16\n"
+    "  --idle SECONDS      let a client go after this long without a command; default 600\n"
+    "  --help              show this help\n";
+
+struct Config {
+  std::string address = "127.0.0.1";
+  unsigned long port = kRpcDefaultPort;
+  std::string root;
+  std::string log;
+  unsigned long max_clients = 16;
+  unsigned long idle_seconds = 600;
+};
+
+bool Number(const std::string& text, unsigned long maximum, unsigned long* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+    return false;
+  *value = std::strtoul(text.c_str(), nullptr, 10);
+  return *value <= maximum;
+}
+
+// Fills `config` from the arguments; an error text for the user, or "" when they are
+// well formed. "help" asks for the help.
+std::string Parse(int argc, char** argv, Config* config) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return "help";
+    std::string value;
+    const size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return "option " + arg + " needs a value, or is unknown";
+    }
+    if (arg == "--listen") {
+      const size_t colon = value.rfind(':');
+      if (colon == std::string::npos || !Number(value.substr(colon + 1), 65535, &config->port)) {
+        return "--listen needs ADDR:PORT, such as 127.0.0.1:5039";
+      }
+      config->address = value.substr(0, colon);
+    } else if (arg == "--root") {
+      config->root = value;
+    } else if (arg == "--log") {
+      config->log = value;
+    } else if (arg == "--max-clients") {
+      if (!Number(value, 1024, &config->max_clients) || config->max_clients == 0)
+        return "--max-clients needs 1 to 1024";
+    } else if (arg == "--idle") {
+      if (!Number(value, 86400, &config->idle_seconds) || config->idle_seconds == 0)
+        return "--idle needs 1 to 86400";
+    } else {
+      return "unknown option " + arg;
+    }
+  }
+  return "";
+}
+
+int Run(int argc, char** argv) {
+  Config config;
+  const std::string problem = Parse(argc, argv, &config);
+  if (problem == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "velora-termd: %s\nTry 'velora-termd --help'.\n", problem.c_str());
+    return 2;
+  }
+
+  TermdOptions options;
+  options.max_clients = static_cast<int>(config.max_clients);
+  options.idle_ms = static_cast<uint32_t>(config.idle_seconds * 1000);
+  if (!config.log.empty()) {
+    options.log_fd = ::open(config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (options.log_fd < 0) {
+      std::fprintf(stderr, "velora-termd: cannot open the log %s: %s\n", config.log.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  if (RuntimeOpen() != 0) {
+    std::fprintf(stderr, "velora-termd: the runtime session could not be opened\n");
+    return 1;
+  }
+  int rc = 0;
+  TermdRoot root;
+  uint16_t port = 0;
+  int listener = -1;
+  if (const RuntimeError e = TermdRootOpen(config.root, &root); e != 0) {
+    std::fprintf(stderr, "velora-termd: %s cannot be served: %s\n",
+                 config.root.empty() ? "." : config.root.c_str(),
+                 e == 164 ? "no such folder" : "its name is not representable in cp1252");
+    rc = 1;
+  } else {
+    listener = NetListen(config.address.c_str(), static_cast<uint16_t>(config.port), 64, &port);
+    if (listener < 0) {
+      std::fprintf(stderr, "velora-termd: cannot listen on %s:%lu: %s\n", config.address.c_str(), config.port,
+                   std::strerror(errno));
+      rc = 1;
+    }
+  }
+  if (rc == 0) {
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;  // no SA_RESTART: the accept wait ends early
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string where = config.address + ":" + std::to_string(port);
+    std::printf("velora-termd: serving %s on %s\n", root.native.c_str(), where.c_str());
+    std::fflush(stdout);
+    TermdLog(options.log_fd, "-", "serving " + Utf8ToCp1252(root.native) + " on " + where);
+    TermdServe(listener, root, options, &g_stop);
+    TermdLog(options.log_fd, "-", "stopped");
+    ::close(listener);
+  }
+  RuntimeClose();
+  return rc;
+}
+
+}  // namespace
+}  // namespace velora::termd
+
+int main(int argc, char** argv) { return velora::termd::Run(argc, argv); }

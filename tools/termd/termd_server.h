@@ -1,0 +1,60 @@
+// velora-termd's service: the terminal's side of the file protocol over TCP, serving
+// one root folder.
+//
+// A client opens with an empty line and is answered with a greeting line; then it
+// sends one command line at a time:
+//   "send PATH"    the file's header, its bytes and a status line; a file that cannot
+//                  be sent is answered with a 42-character message in place of the
+//                  header ("<code> <text>"), and nothing follows it.
+//   "recv PATH"    reads a header and the bytes it announces into a temporary file
+//                  beside the target, checks the checksum, and only then renames it
+//                  into place; answers a status line. A text that is no header
+//                  (the console's upload abort) is answered with 134 at once, and
+//                  nothing is read or written.
+//   "ls PATTERN"   the listing of the matching files (RpcListing) moved as a file,
+//                  then a status line.
+//   "del PATH"     a status line; a file that is not there is answered with a text.
+//   "quit"         ends the session.
+// Paths are the console's internal form, taken inside the root (termd_root.h); one
+// that would leave it is refused with 175. Any other word is logged and not answered,
+// so a client that expects nothing after it stays in step.
+//
+// The runtime keeps one context per process, so each client is served by a process
+// of its own (fork), on the runtime session it inherits.
+#ifndef VELORA_TOOLS_TERMD_TERMD_SERVER_H_
+#define VELORA_TOOLS_TERMD_TERMD_SERVER_H_
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "tools/termd/termd_root.h"
+
+namespace velora::termd {
+
+inline constexpr char kTermdGreeting[] = "velora-termd ready";
+// Temporary files of uploads in progress begin with this and end with ".part"; they
+// are never listed.
+inline constexpr char kTermdTempPrefix[] = ".termd-";
+
+struct TermdOptions {
+  int log_fd = 2;                // the log (termd_log.h); -1 for none
+  uint32_t idle_ms = 600000;     // a client silent this long between commands is let go
+  uint32_t patience_ms = 30000;  // the longest wait for a client within a command
+  int max_clients = 16;          // served at the same time; more wait to be accepted
+};
+
+// Serves the connected client `fd` (closed at the end) on the calling thread's
+// runtime session, until it quits, goes away, breaks the protocol, or stays silent
+// for options.idle_ms. `who` names it in the log. REQUIRES: an open runtime session.
+void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who);
+
+// Accepts clients on `listener` until `*stop` is set, each served by a child process
+// (at most options.max_clients at a time). Clients being served when it returns are
+// served to their end. REQUIRES: an open runtime session.
+void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options,
+                const volatile std::sig_atomic_t* stop);
+
+}  // namespace velora::termd
+
+#endif  // VELORA_TOOLS_TERMD_TERMD_SERVER_H_
