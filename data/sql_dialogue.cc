@@ -1,0 +1,235 @@
+#include "data/sql_dialogue.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "data/field_hooks.h"
+#include "data/sql_session.h"
+#include "runtime/catalog.h"
+#include "runtime/errors.h"
+#include "runtime/forms.h"
+#include "runtime/item_list.h"
+#include "runtime/native_path.h"
+#include "runtime/params.h"
+#include "runtime/paths.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/str_format.h"
+#include "runtime/strings.h"
+#include "runtime/variables.h"
+
+namespace velora {
+namespace {
+
+constexpr char kRememberedFiles[] = "sqlusrprm.dat,sqladmprm.dat,slqusrpr2.dat";
+constexpr uint16_t kDialogueFormFlags = 0x1 | 0x2;
+
+// The per-user key; created on first use, readable by its owner only.
+bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
+  std::string folder;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    folder = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    folder = std::string(home) + "/.config";
+  } else {
+    return false;
+  }
+  folder += "/veloratrans";
+  ::mkdir(folder.c_str(), 0700);
+  const std::string path = folder + "/secret.key";
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, key, crypto_secretbox_KEYBYTES);
+    ::close(fd);
+    return n == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  crypto_secretbox_keygen(key);
+  const bool ok = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
+  ::close(fd);
+  return ok;
+}
+
+std::string FilePath(StrDesc name) {
+  ScratchScope scope;
+  return NativePathExisting(PathJoin(RegRead(kRegSession, kSlotDefaultFolder), name));
+}
+
+// The whole text of a bare-named file; empty when missing.
+StrDesc ReadWhole(StrDesc name) {
+  FILE* in = std::fopen(FilePath(name).c_str(), "rb");
+  if (in == nullptr) return StrLit("");
+  char buf[0xFFFF];
+  const size_t n = std::fread(buf, 1, sizeof buf, in);
+  std::fclose(in);
+  return StrCopy(StrMake(buf, n));
+}
+
+RuntimeError WriteWhole(StrDesc name, StrDesc text) {
+  FILE* out = std::fopen(FilePath(name).c_str(), "wb");
+  if (out == nullptr) return 131;
+  const bool ok = std::fwrite(text.ptr, 1, text.len, out) == text.len;
+  return std::fclose(out) == 0 && ok ? 0 : 131;
+}
+
+}  // namespace
+
+StrDesc SqlRememberedFile(uint16_t flags) {
+  const uint16_t which = (flags / 4) % 4;
+  if (which == 3) return StrLit("");
+  return ItemGet(StrLit(kRememberedFiles), ',', which + 1);
+}
+
+StrDesc SqlSealPassword(StrDesc clear) {
+  if (!clear.ok()) return clear;
+  if (sodium_init() < 0) return StrError(131);
+  unsigned char key[crypto_secretbox_KEYBYTES];
+  if (!UserKey(key)) return StrError(131);
+  unsigned char sealed[crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 4096];
+  if (clear.len > 4096) return StrError(146);
+  randombytes_buf(sealed, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(sealed + crypto_secretbox_NONCEBYTES, clear.bytes(), clear.len, sealed, key);
+  sodium_memzero(key, sizeof key);
+  const size_t sealed_len = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.len;
+  char text[sizeof kSealedPrefix + sodium_base64_ENCODED_LEN(sizeof sealed, sodium_base64_VARIANT_ORIGINAL)];
+  const size_t prefix = sizeof kSealedPrefix - 1;
+  std::memcpy(text, kSealedPrefix, prefix);
+  sodium_bin2base64(text + prefix, sizeof text - prefix, sealed, sealed_len, sodium_base64_VARIANT_ORIGINAL);
+  return StrCopy(StrFromC(text));
+}
+
+StrDesc SqlOpenPassword(StrDesc stored) {
+  if (!stored.ok()) return stored;
+  const StrDesc prefix = StrLit(kSealedPrefix);
+  if (stored.len < prefix.len || StrCompare(StrSub(stored, 0, prefix.len), prefix) != 0) return StrCopy(stored);
+  if (sodium_init() < 0) return StrError(131);
+  unsigned char sealed[crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 4096];
+  size_t sealed_len = 0;
+  const StrDesc b64 = StrSub(stored, prefix.len);
+  if (sodium_base642bin(sealed, sizeof sealed, b64.ptr, b64.len, nullptr, &sealed_len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      sealed_len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    return StrError(163);
+  }
+  unsigned char key[crypto_secretbox_KEYBYTES];
+  if (!UserKey(key)) return StrError(131);
+  unsigned char clear[4096];
+  const int rc = crypto_secretbox_open_easy(clear, sealed + crypto_secretbox_NONCEBYTES,
+                                            sealed_len - crypto_secretbox_NONCEBYTES, sealed, key);
+  sodium_memzero(key, sizeof key);
+  if (rc != 0) return StrError(163);
+  const StrDesc out = StrCopy(StrMake(reinterpret_cast<char*>(clear), sealed_len - crypto_secretbox_NONCEBYTES -
+                                                                         crypto_secretbox_MACBYTES));
+  sodium_memzero(clear, sizeof clear);
+  return out;
+}
+
+StrDesc SqlLoginForm(StrDesc remembered_file, uint16_t form_flags) {
+  ScratchScope scope;
+  StrDesc server = VarIntTest(kSysSafe, 0x2) ? StrTrim(StrTrimEol(ReadWhole(StrLit("QVRHOST.DAT")))) : StrLit("localhost");
+  server = StrConcatList({StrLit("'"), server, StrLit("'")});
+  StrDesc defaults = remembered_file.len > 0 ? ReadWhole(remembered_file) : StrLit("");
+  if (defaults.len == 0) defaults = server;
+  StrDesc password = SqlOpenPassword(ItemGet(defaults, ',', 4));
+  if (!password.ok()) password = StrLit("");
+  StrDesc spec = StrFormat(0xFFFF, MessageText(StrLit("0091")),
+                           {ItemGet(defaults, ',', 1), ItemGet(defaults, ',', 2), ItemGet(defaults, ',', 3), password});
+  if (!spec.ok() || spec.len == 0) {
+    spec = StrFormat(0xFFFF,
+                     StrLit("'Servidor:':'A30'::%s,'Base:':'A30'::%s,'Usuario:':'A30'::%s,'Contrase\xF1" "a:':'P30'::%s,"
+                            "'Recordar (S/N):':'L1'"),
+                     {ItemGet(defaults, ',', 1), ItemGet(defaults, ',', 2), ItemGet(defaults, ',', 3), password});
+  }
+  if (spec.ok() && VarIntTest(kSysSafe, 0x1)) spec = StrConcat(spec, StrLit(" /NOEDIT$=\"_SCRF1$\""));
+  (void)form_flags;
+  return scope.Return(spec);
+}
+
+RuntimeError SqlConnectDescription(StrDesc description, uint16_t flags) {
+  ScratchScope scope;
+  StrDesc server, database, user, password;
+  if (ItemCount(description) < 4) {
+    const StrDesc command_line = RegRead(kRegSession, kSlotCommandLine);
+    server = StrCopy(StrParam(command_line, StrLit("sqlhost")));
+    if (server.ok() && server.len > 0) {
+      database = StrCopy(StrParam(RegRead(kRegSession, kSlotCommandLine), StrLit("database")));
+      user = StrCopy(StrParam(RegRead(kRegSession, kSlotCommandLine), StrLit("user")));
+      password = StrCopy(StrParam(RegRead(kRegSession, kSlotCommandLine), StrLit("passw")));
+    } else {
+      const StrDesc file = description.len > 0 ? description : StrLit("sqlparams.dat");
+      if (LoadParameters(file, 0, 0) != 0) {
+        ErrorDetail(162, StrLit(""));
+        return 162;
+      }
+      server = ParamValue(StrLit("sqlhost"));
+      database = ParamValue(StrLit("database"));
+      user = ParamValue(StrLit("user"));
+      password = SqlOpenPassword(ParamValue(StrLit("passw")));
+      UnloadParameters();
+    }
+  } else {
+    const StrDesc remember = StrNormWord(StrUnquote(ItemGet(description, ',', 5)));
+    if (remember.ok() && (StrToInt(remember) != 0 || StrToBool(remember))) {
+      const StrDesc file = SqlRememberedFile(flags);
+      if (file.len > 0) {
+        // The password item is written sealed; the others as given.
+        const StrDesc sealed = SqlSealPassword(StrUnquote(ItemGet(description, ',', 4)));
+        if (!sealed.ok()) return ErrorRaise(131, kSubSqlConnect);
+        const StrDesc stored = ItemSet(description, sealed, ',', 4);
+        if (!stored.ok() || WriteWhole(file, stored) != 0) return ErrorRaise(131, kSubSqlConnect);
+      }
+    }
+    server = StrUnquote(ItemGet(description, ',', 1));
+    database = StrUnquote(ItemGet(description, ',', 2));
+    user = StrUnquote(ItemGet(description, ',', 3));
+    password = SqlOpenPassword(StrUnquote(ItemGet(description, ',', 4)));
+  }
+  for (StrDesc* s : {&server, &database, &user, &password}) {
+    if (!s->ok()) *s = StrLit("");
+  }
+  return SqlOpen(server, database, user, password, flags);
+}
+
+RuntimeError SqlDialogue(StrDesc description, uint16_t flags, StrDesc title) {
+  // The one-time set-up of the language's data access.
+  FieldHooksInstall();
+  SqlHooksInstall();
+  RuntimeError code = FileNumberVariables();
+  int failures = 0;
+  ScratchScope scope;
+  StrDesc desc = StrCopy(description);
+  do {
+    if (desc.len > 0) {
+      code = SqlConnectDescription(desc, flags);
+      if (code != 162) break;
+    }
+    if (code != 0 && ++failures >= 3) ShowError(code);
+    const StrDesc spec = SqlLoginForm(SqlRememberedFile(flags), kDialogueFormFlags);
+    if (!spec.ok()) return StrErrorOf(spec);
+    FormAnswer answer;
+    code = FormAccept(spec, title, &answer);
+    if (code == 122 && (answer.exit & (kFormExitCancel | kFormExitClose)) != 0) return 122;
+    if (code == 0 && (answer.exit & (kFormExitRepeat | kFormExitInterrupted)) != 0) code = 162;
+    if (code == 0) {
+      desc = FormValueList(answer);
+      if (!desc.ok()) return StrErrorOf(desc);
+      code = 162;  // try the entered values
+      continue;
+    }
+  } while (code == 162);
+  if (code == 0) {
+    const uint16_t slot = RegRead(kRegSession, kSlotDatabaseValues).len == 0 ? kSlotDatabaseValues : kSlotDatabaseValues + 1;
+    code = RegWrite(kRegSession, slot, desc);
+  }
+  return code;
+}
+
+}  // namespace velora

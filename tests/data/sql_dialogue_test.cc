@@ -1,0 +1,123 @@
+#include "data/sql_dialogue.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "data/sql_session.h"
+#include "runtime/errors.h"
+#include "runtime/native_path.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+#include "tests/data/data_fixture.h"
+
+namespace velora {
+namespace {
+
+using testing::DataTest;
+using testing::TempFolder;
+
+class SqlDialogueTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    old_xdg_ = old != nullptr ? old : "";
+    had_xdg_ = old != nullptr;
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, StrLit(work_folder_ = InternalPath(work_.path()))), 0);
+  }
+  void TearDown() override {
+    SqlReset();
+    if (had_xdg_) {
+      setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    DataTest::TearDown();
+  }
+  TempFolder config_, work_;
+  std::string old_xdg_, work_folder_;
+  bool had_xdg_ = false;
+};
+
+TEST_F(SqlDialogueTest, PasswordsAreSealedWithAPrivateKey) {
+  const std::string sealed = Str(SqlSealPassword(S("s3cret")));
+  ASSERT_EQ(sealed.rfind(kSealedPrefix, 0), 0u) << sealed;
+  EXPECT_EQ(sealed.find("s3cret"), std::string::npos);
+  EXPECT_EQ(Str(SqlOpenPassword(S(sealed))), "s3cret");
+  // Two seals of the same password differ (fresh nonce).
+  EXPECT_NE(Str(SqlSealPassword(S("s3cret"))), sealed);
+  struct stat st;
+  ASSERT_EQ(::stat((config_.path() + "/veloratrans/secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A clear password written earlier reads as it is; a damaged seal does not open.
+  EXPECT_EQ(Str(SqlOpenPassword(S("plain"))), "plain");
+  std::string damaged = sealed;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(damaged))), 163);
+}
+
+TEST_F(SqlDialogueTest, RememberedFileNames) {
+  EXPECT_EQ(Str(SqlRememberedFile(0)), "sqlusrprm.dat");
+  EXPECT_EQ(Str(SqlRememberedFile(0x4)), "sqladmprm.dat");
+  EXPECT_EQ(Str(SqlRememberedFile(0x8 | 0x3)), "slqusrpr2.dat");
+  EXPECT_EQ(Str(SqlRememberedFile(0xC)), "");
+}
+
+TEST_F(SqlDialogueTest, RememberWritesTheDescriptionBeforeConnecting) {
+  setenv("PGPORT", "1", 1);  // no server there: the attempt fails after writing
+  EXPECT_EQ(SqlConnectDescription(S("'dbhost','sales','ana','pw1','S'"), 0), 162);
+  const std::string stored = work_.Read("sqlusrprm.dat");
+  EXPECT_EQ(stored.rfind("'dbhost','sales','ana',", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("pw1"), std::string::npos) << stored;
+  // The next form offers the remembered values, the password opened again.
+  const std::string form = Str(SqlLoginForm(S("sqlusrprm.dat"), 0x3));
+  EXPECT_NE(form.find("'Servidor:':'A30'::'dbhost','Base:':'A30'::'sales','Usuario:':'A30'::'ana'"), std::string::npos)
+      << form;
+  EXPECT_NE(form.find("'P30'::pw1,"), std::string::npos) << form;
+  unsetenv("PGPORT");
+}
+
+TEST_F(SqlDialogueTest, LoginFormDefaults) {
+  EXPECT_EQ(Str(SqlLoginForm(S("none.dat"), 0x3)).rfind("'Servidor:':'A30'::'localhost','Base:':'A30'::,", 0), 0u);
+  work_.Write("QVRHOST.DAT", "db.example\r\n");
+  ASSERT_EQ(VarIntWrite(kSysSafe, 0x3), 0);
+  const std::string form = Str(SqlLoginForm(S("none.dat"), 0x3));
+  EXPECT_EQ(form.rfind("'Servidor:':'A30'::'db.example',", 0), 0u) << form;
+  EXPECT_NE(form.find(" /NOEDIT$=\"_SCRF1$\""), std::string::npos) << form;
+}
+
+TEST_F(SqlDialogueTest, ParameterFileWithoutItGives162) {
+  EXPECT_EQ(SqlConnectDescription(S(""), 0), 162);
+}
+
+TEST_F(SqlDialogueTest, CancelledFormEndsTheDialogue) {
+  window_.QueueFormExit(122, kFormExitCancel);
+  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), 122);
+  ASSERT_EQ(window_.forms().size(), 1u);
+  EXPECT_EQ(window_.forms()[0].title, "Acceso a Datos");
+}
+
+TEST_F(SqlDialogueTest, FormValuesConnect) {
+  const char* host = std::getenv("VELORA_PGHOST");
+  const char* port = std::getenv("VELORA_PGPORT");
+  const char* user = std::getenv("VELORA_PGUSER");
+  if (host == nullptr || port == nullptr || user == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
+    GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
+  }
+  setenv("PGPORT", port, 1);
+  // A first attempt with a wrong user, then the right one.
+  window_.QueueFormValues({host, "postgres", "nobody", "", "0"});
+  window_.QueueFormValues({host, "postgres", user, "", "0"});
+  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), 0);
+  EXPECT_EQ(window_.forms().size(), 2u);
+  EXPECT_TRUE(SlotConnected(0));
+  EXPECT_EQ(Str(RegRead(kRegSession, kSlotDatabaseValues)), std::string(host) + ",postgres," + user + ",,0");
+}
+
+}  // namespace
+}  // namespace velora

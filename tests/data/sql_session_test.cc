@@ -1,0 +1,290 @@
+// Runs against the throwaway PostgreSQL server that scripts/test.sh starts
+// (VELORA_PGHOST, VELORA_PGPORT, VELORA_PGUSER). Each test works in a database of its
+// own. Without a server the tests are skipped, unless CI is set: then they fail.
+#include "data/sql_session.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "data/structure.h"
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/log.h"
+#include "runtime/session.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+#include "tests/data/data_fixture.h"
+
+namespace velora {
+namespace {
+
+using testing::DataTest;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+class SqlSessionTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    host_ = Env("VELORA_PGHOST");
+    port_ = Env("VELORA_PGPORT");
+    user_ = Env("VELORA_PGUSER");
+    if (host_.empty() || port_.empty()) {
+      if (!Env("CI").empty()) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
+      GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
+    }
+    // libpq takes the port from the environment: the connection string has none.
+    setenv("PGPORT", port_.c_str(), 1);
+    static int counter = 0;
+    db_ = "velora_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    ASSERT_TRUE(Admin("CREATE DATABASE " + db_)) << admin_error_;
+  }
+  void TearDown() override {
+    SqlReset();
+    if (!db_.empty()) Admin("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    DataTest::TearDown();
+  }
+  bool Admin(const std::string& sql, const std::string& db = "postgres") {
+    const std::string conn = "host=" + host_ + " user=" + user_ + " dbname=" + db;
+    PGconn* c = PQconnectdb(conn.c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (ok) {
+      PGresult* r = PQexec(c, sql.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      if (!ok) admin_error_ = PQresultErrorMessage(r);
+      PQclear(r);
+    } else {
+      admin_error_ = PQerrorMessage(c);
+    }
+    PQfinish(c);
+    return ok;
+  }
+  RuntimeError Open(uint16_t flags = 0) { return SqlOpen(S(host_), S(db_), S(user_), S(""), flags); }
+  RuntimeError Exec(const std::string& sql, int32_t* rows = nullptr) { return SqlExec(S(sql), -1, rows); }
+
+  std::string host_, port_, user_, db_, admin_error_;
+};
+
+TEST_F(SqlSessionTest, StatementsResultsAndSlots) {
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(VarIntTest(kSysAuxStat, kAuxConnected));
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
+  ASSERT_EQ(Exec("CREATE TABLE t (code char(4) PRIMARY KEY, n integer)"), 0);
+  int32_t rows = -1;
+  ASSERT_EQ(Exec("INSERT INTO t VALUES ('A', 1), ('B', 2)", &rows), 0);
+  EXPECT_EQ(rows, 2);
+  // A unique violation.
+  EXPECT_EQ(Exec("INSERT INTO t VALUES ('A', 3)"), 184);
+  // Several rows take a slot of their own; one row goes to the base slot.
+  ASSERT_EQ(Exec("SELECT code, n FROM t ORDER BY code", &rows), 0);
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 1);
+  EXPECT_EQ(Str(SqlValue(1, 0, 1)), "B   ");
+  EXPECT_EQ(Str(SqlValueNamed(0, S("n"), 8)), "1");
+  // Nothing found: 2, and the slot keeps its rows.
+  EXPECT_EQ(Exec("SELECT code FROM t WHERE code = 'Z'"), 2);
+  EXPECT_EQ(SqlRows(1), 2);
+  EXPECT_EQ(StrErrorOf(SqlValue(5, 0, 1)), 163);
+  EXPECT_EQ(Str(ErrorDetailText()), "PGgetvalue row:5, col:0");
+  EXPECT_EQ(SqlCount(S("SELECT count(*) FROM t")), 2);
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 1);  // kept
+  SqlClearResult(1);
+  EXPECT_FALSE(SlotHasResult(1));
+  EXPECT_EQ(Str(SqlValue(0, 0, 1)), "");  // no result: empty, no error
+  ASSERT_EQ(VarIntWrite(kSysSqlStk, 0), 0);
+  ASSERT_EQ(Exec("SELECT n FROM t WHERE code = 'B'"), 0);
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
+  EXPECT_EQ(Str(SqlValue(0, 0, 8)), "2");
+}
+
+TEST_F(SqlSessionTest, FailingStatementRecordsMessageAndStatement) {
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Exec("SELEC 1"), 162);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlExec);
+  const std::string detail = Str(ErrorDetailText());
+  EXPECT_NE(detail.find("syntax error"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("SELEC 1\r\n---"), std::string::npos) << detail;
+  EXPECT_EQ(Exec(""), 163);  // an empty query
+  for (int s = 0; s < kSqlSlots; ++s) EXPECT_FALSE(SlotHasResult(s)) << s;
+}
+
+TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
+  setenv("PGPORT", "1", 1);
+  EXPECT_EQ(Open(), 162);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
+  EXPECT_NE(Str(ErrorDetailText()).find("connect"), std::string::npos) << Str(ErrorDetailText());
+  EXPECT_FALSE(SlotConnected(0));
+}
+
+TEST_F(SqlSessionTest, EmptyUserConnectsAsGuest) {
+  EXPECT_EQ(SqlOpen(S(host_), S(db_), S(""), S(""), 0), 162);
+  EXPECT_NE(Str(ErrorDetailText()).find("\"guest\""), std::string::npos) << Str(ErrorDetailText());
+}
+
+TEST_F(SqlSessionTest, TwoConnectionsAndClose) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 1);
+  EXPECT_TRUE(SlotConnected(0));
+  EXPECT_TRUE(SlotConnected(1));
+  ASSERT_EQ(SqlClose(), 0);
+  EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
+  EXPECT_FALSE(SlotConnected(1));
+  EXPECT_TRUE(SlotConnected(0));
+  ASSERT_EQ(SqlClose(), 0);
+  EXPECT_FALSE(SlotConnected(0));
+}
+
+TEST_F(SqlSessionTest, SchemaLoadWithoutDatabaseName) {
+  EXPECT_EQ(SqlOpen(S(host_), S(""), S(user_), S(""), 0x3), 156);
+  EXPECT_TRUE(SlotConnected(0));
+  EXPECT_EQ(FileCount(), 0);
+}
+
+TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
+  ASSERT_TRUE(Admin(
+      "CREATE TABLE clientes (code char(6), name varchar(20), total numeric(10,2), born date, n integer,"
+      " \"FECHA\" char(8), PRIMARY KEY (code, n));"
+      "CREATE TABLE plain (a char(3), b char(2));"
+      "CREATE TABLE wide (a char(1), b char(1), c char(1), d char(1), e char(1), f char(1));"
+      "CREATE INDEX wide6 ON wide (a, b, c, d, e, f);"
+      "CREATE INDEX wideexpr ON wide ((a || b));",
+      db_))
+      << admin_error_;
+  ASSERT_EQ(Open(0x3), 0) << Str(ErrorDetailText());
+  ASSERT_EQ(FileCount(), 3);
+  const uint8_t c = FileByRef(S("clientes"));
+  ASSERT_NE(c, 0);
+  EXPECT_TRUE(VarIntTest(kSysAuxStat, kAuxKeepCase));
+  struct Want {
+    const char* name;
+    uint16_t length;
+    char type;
+  } want[] = {{"code", 6, 'A'}, {"name", 20, 'A'}, {"total", 10, '2'}, {"born", 8, 'D'}, {"n", 32, 'N'}, {"FECHA", 8, 'D'}};
+  for (uint16_t j = 0; j < 6; ++j) {
+    FieldEntry field;
+    ASSERT_TRUE(FieldEntryOf(c, j + 1, &field)) << want[j].name;
+    EXPECT_EQ(FieldByName(c, S(want[j].name)), j + 1) << want[j].name;
+    EXPECT_EQ(field.length, want[j].length) << want[j].name;
+    EXPECT_EQ(field.type, want[j].type) << want[j].name;
+  }
+  // The primary key: code (offset 0) then n (after 6+20+10+8).
+  EXPECT_EQ(Segments(c, 1), "0+6 44+32");
+  // No index: the default key; only unusable indexes: the default key too.
+  EXPECT_EQ(Segments(FileByRef(S("plain")), 1), "0+3");
+  EXPECT_EQ(Keys(FileByRef(S("wide"))), 1);
+  EXPECT_EQ(Segments(FileByRef(S("wide")), 1), "0+1");
+  EXPECT_EQ(VarIntRead(VarLookup(S("clientes")).number), c);
+}
+
+TEST_F(SqlSessionTest, TableNameWithQuotes) {
+  ASSERT_TRUE(Admin("CREATE TABLE \"it's\" (x char(2), y char(3) PRIMARY KEY);", db_)) << admin_error_;
+  // The quote is doubled in the statements, so the columns and the key are found;
+  // the name cannot name a variable, and that error ends the load.
+  EXPECT_EQ(Open(0x3), 157);
+  ASSERT_EQ(FileCount(), 1);
+  EXPECT_EQ(FieldByName(1, S("y")), 2);
+  EXPECT_EQ(Segments(1, 1), "2+3");
+  EXPECT_TRUE(SlotConnected(0));
+}
+
+TEST_F(SqlSessionTest, FortyTablesGiveTwentyNineFiles) {
+  std::string sql;
+  for (int i = 0; i < 40; ++i) sql += "CREATE TABLE t" + std::to_string(i) + " (a char(1));";
+  ASSERT_TRUE(Admin(sql, db_)) << admin_error_;
+  ASSERT_EQ(Open(0x1), 0);
+  EXPECT_EQ(FileCount(), 29);
+  EXPECT_EQ(FieldTotal(), 0);  // the table list only
+}
+
+TEST_F(SqlSessionTest, TransactionsAndWritePermission) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SqlTransaction(true), 0);
+  EXPECT_TRUE(VarIntTest(kSysAuxStat, kAuxTransaction));
+  ASSERT_EQ(SqlTransaction(false), 0);
+  EXPECT_FALSE(VarIntTest(kSysAuxStat, kAuxTransaction));
+  EXPECT_EQ(SqlTransaction(false), 0);  // nothing pending: nothing sent
+  EXPECT_EQ(WritePermitted(S("t")), 0);
+  ASSERT_EQ(VarIntWrite(kSysSafe, 0x100), 0);
+  EXPECT_EQ(WritePermitted(S("clientes")), 175);
+  EXPECT_EQ(Str(ErrorDetailText()), "clientes");
+  ASSERT_EQ(VarIntWrite(kSysSafe, 0x500), 0);
+  EXPECT_EQ(WritePermitted(S("clientes")), 0);
+}
+
+int g_phases[3];
+int g_cancel_at = -1;
+int WaitHook(int phase) {
+  ++g_phases[phase];
+  return phase == 2 && g_phases[2] == g_cancel_at ? 122 : 0;
+}
+
+TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
+  ASSERT_EQ(Open(), 0);
+  g_phases[0] = g_phases[1] = g_phases[2] = 0;
+  g_cancel_at = -1;
+  HookInstall<int(int)>(kHookSqlWait, &WaitHook);
+  int32_t rows = 0;
+  ASSERT_EQ(Exec("SELECT generate_series(1, 3)", &rows), 0);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(g_phases[0], 1);
+  EXPECT_EQ(g_phases[1], 1);
+  g_phases[2] = 0;
+  g_cancel_at = 1;
+  EXPECT_EQ(Exec("SELECT pg_sleep(5)"), 122);
+  // The connection takes statements again.
+  g_cancel_at = -1;
+  EXPECT_EQ(Exec("SELECT 1"), 0);
+  HookSet(kHookSqlWait, nullptr);
+}
+
+TEST_F(SqlSessionTest, ResultSlotHook) {
+  ASSERT_EQ(Open(), 0);
+  SqlHooksInstall();
+  auto* hook = HookAs<SqlResultSlotHook>(kHookSqlResultSlot);
+  ASSERT_NE(hook, nullptr);
+  const int slot = hook(0);
+  EXPECT_EQ(slot, 1);
+  ASSERT_EQ(SqlExec(S("SELECT 1 UNION SELECT 2"), slot, nullptr), 0);
+  EXPECT_TRUE(SlotHasResult(slot));
+  EXPECT_EQ(hook(slot), 0);
+  EXPECT_FALSE(SlotHasResult(slot));
+}
+
+TEST_F(SqlSessionTest, TraceMasksThePassword) {
+  TraceLevelSet(kTraceSql);
+  SqlOpen(S(host_), S(db_), S(user_), S("s3cr'et"), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find(std::string("password=") + kSqlPasswordMask), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
+}
+
+// A slot number of 8 or more is a fault of the caller: the process ends.
+TEST(SqlSlotDeath, BadSlotNumberEndsTheProcess) {
+  testing::TempFolder dir;
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0 || RuntimeOpen() != 0) _exit(1);
+        SqlClearResult(8);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(kAssertExitCode), "");
+  EXPECT_EQ(dir.Read("assertions.log"), "sqlControlFailure\r\n");
+}
+
+class SqlQuotingTest : public DataTest {};
+
+TEST_F(SqlQuotingTest, NamesAndConnectionValues) {
+  EXPECT_EQ(Str(SqlIdentifier(S("a\"b"))), "\"a\"\"b\"");
+  EXPECT_EQ(Str(SqlQuoteDoubled(S("it's"))), "it''s");
+  EXPECT_EQ(Str(SqlConnValue(S("p'w\\ host=x"))), "'p\\'w\\\\ host=x'");
+}
+
+}  // namespace
+}  // namespace velora

@@ -1,0 +1,122 @@
+// velora dict: runs the built program on small dictionaries and checks what it prints.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/runtime_fixture.h"
+
+extern char** environ;
+
+namespace velora {
+namespace {
+
+using testing::TempFolder;
+
+struct DictRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class DictCommandTest : public testing::RuntimeTest {
+ protected:
+  // Runs "velora ARGS..." with `input` as its standard input.
+  DictRun Velora(const std::vector<std::string>& args, const std::string& input = "") {
+    DictRun run;
+    const char* dir = std::getenv("VELORA_BINARY_DIR");
+    const std::string binary =
+        std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string in = io_.Write("in", input);
+    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = io_.Read("out");
+    run.err = io_.Read("err");
+    return run;
+  }
+
+  TempFolder io_;
+};
+
+TEST_F(DictCommandTest, JsonDocumentInUtf8) {
+  TempFolder dict;
+  dict.Write("XYDICC.DAT",
+             "01*          *07CLIENTES\r\n"
+             "01       006 ACODE\r\n"
+             "01       008 DA\xD1O\r\n"
+             "31 <0001006>\r\n");
+  dict.Write("XYREL.DAT", "61 R:2R1K1=\"CODE{1}\"\r\n");
+  const DictRun run = Velora({"dict", "XY", "--folder", dict.path(), "--json"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  std::string folder;
+  for (char c : dict.path()) folder += c == '/' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(run.out,
+            "{\"files\":[{\"number\":1,\"name\":\"CLIENTES\",\"folder\":\"" + folder +
+                "\",\"dictionary_number\":7,\"record_length\":14,\"fields\":["
+                "{\"number\":1,\"name\":\"CODE\",\"offset\":0,\"length\":6,\"type\":\"A\"},"
+                "{\"number\":2,\"name\":\"A\xC3\x91O\",\"offset\":6,\"length\":8,\"type\":\"D\"}],"
+                "\"keys\":[{\"number\":1,\"segments\":[{\"start\":0,\"length\":6}]}],"
+                "\"relations\":\"2R1K1=\\\"CODE{1}\\\"\"}]}\n");
+}
+
+TEST_F(DictCommandTest, TextListing) {
+  const std::string fixtures = std::string(VELORA_FIXTURES) + "/dict";
+  const DictRun run = Velora({"dict", "KE", "--folder", fixtures});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("File 3 THREE"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  field 2 N_LINE  offset 5  length 3  type N\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  key 1: start 0 length 5, start 5 length 3\n"), std::string::npos) << run.out;
+}
+
+TEST_F(DictCommandTest, MissingDictionary) {
+  TempFolder empty;
+  const DictRun run = Velora({"dict", "ZZ", "--folder", empty.path()});
+  EXPECT_EQ(run.exit_code, 164);
+  EXPECT_NE(run.err.find("error 164"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ZZDICC.DAT ["), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(DictCommandTest, SchemaOfADatabase) {
+  const char* host = std::getenv("VELORA_PGHOST");
+  const char* user = std::getenv("VELORA_PGUSER");
+  if (host == nullptr || user == nullptr || std::getenv("VELORA_PGPORT") == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
+    GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
+  }
+  setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
+  // The "postgres" database of a fresh cluster has no public tables: an empty list.
+  const DictRun run = Velora({"dict", "--json", "--sql", std::string(host) + ",postgres," + user + ",,"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "{\"files\":[]}\n");
+  // A server that is down: 162 with libpq's message.
+  setenv("PGPORT", "1", 1);
+  const DictRun down = Velora({"dict", "--sql", std::string(host) + ",postgres," + user + ",,"});
+  setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
+  EXPECT_EQ(down.exit_code, 162);
+  EXPECT_NE(down.err.find("error 162"), std::string::npos) << down.err;
+  EXPECT_EQ(down.out, "");
+}
+
+}  // namespace
+}  // namespace velora
