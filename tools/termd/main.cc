@@ -1,12 +1,14 @@
 // velora-termd: a terminal server speaking the file protocol, serving one folder.
 //
-//   velora-termd [--listen ADDR:PORT] [--root DIR] [--log FILE] [--max-clients N]
-//                [--idle SECONDS]
+//   velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]
+//                [--log FILE] [--max-clients N] [--idle SECONDS]
 //
 // Listens on 127.0.0.1:5039 unless told otherwise (port 0: one chosen by the
-// system). Once listening it prints "velora-termd: serving ROOT on ADDR:PORT" on
-// stdout; the log (stderr, or FILE appended) has a line for every client and command.
-// SIGTERM or SIGINT stops accepting; clients being served are served to their end.
+// system), or serves a serial line, one client at a time. Once ready it prints
+// "velora-termd: serving ROOT on WHERE" on stdout; the log (stderr, or FILE
+// appended) has a line for every client and command. SIGTERM or SIGINT stops
+// accepting; clients being served are served to their end (on a serial line, the
+// service stops within a second).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,11 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "channels/net_listen.h"
 #include "channels/rpc_channel.h"
+#include "channels/serial_device.h"
+#include "channels/serial_spec.h"
 #include "runtime/cp1252.h"
+#include "runtime/scratch.h"
 #include "runtime/session.h"
+#include "runtime/strings.h"
 #include "tools/termd/termd_log.h"
 #include "tools/termd/termd_root.h"
 #include "tools/termd/termd_server.h"
@@ -32,13 +39,18 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
 
 constexpr char kUsage[] =
-    "usage: velora-termd [--listen ADDR:PORT] [--root DIR] [--log FILE] [--max-clients N]\n"
-    "                    [--idle SECONDS]\n"
+    "usage: velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]\n"
+    "                    [--log FILE] [--max-clients N] [--idle SECONDS]\n"
     "\n"
     "A terminal server: serves the folder DIR to consoles over the file protocol.\n"
     "\n"
     "  --listen ADDR:PORT  IPv4 address and port to listen on; default 127.0.0.1:5039\n"
     "                      (port 0: a free port, printed at start)\n"
+    "  --serial DEVICE[:SETTINGS]\n"
+    "                      serve a serial line instead, one client at a time; DEVICE is\n"
+    "                      a device path or COMn (the device in VELORA_COMn, else\n"
+    "                      /dev/ttyS<n-1>); SETTINGS: rate,parity,data bits,stop bits,\n"
+    "                      parity one of E M N O S; default 57600,N,8,1\n"
     "  --root DIR          the folder served; default: the current folder\n"
     "  --log FILE          append the log to FILE; default: stderr\n"
     "  --max-clients N     clients served at the same time; default 16\n"
@@ -52,6 +64,8 @@ struct Config {
   std::string log;
   unsigned long max_clients = 16;
   unsigned long idle_seconds = 600;
+  bool listen_given = false;
+  std::string serial;  // DEVICE[:SETTINGS]; empty: TCP
 };
 
 bool Number(const std::string& text, unsigned long maximum, unsigned long* value) {
@@ -83,6 +97,10 @@ std::string Parse(int argc, char** argv, Config* config) {
         return "--listen needs ADDR:PORT, such as 127.0.0.1:5039";
       }
       config->address = value.substr(0, colon);
+      config->listen_given = true;
+    } else if (arg == "--serial") {
+      if (value.empty() || value[0] == ':') return "--serial needs DEVICE[:SETTINGS], such as COM1:57600,N,8,1";
+      config->serial = value;
     } else if (arg == "--root") {
       config->root = value;
     } else if (arg == "--log") {
@@ -97,7 +115,46 @@ std::string Parse(int argc, char** argv, Config* config) {
       return "unknown option " + arg;
     }
   }
+  if (config->listen_given && !config->serial.empty()) return "--listen and --serial exclude each other";
   return "";
+}
+
+// Opens and sets up the line of "DEVICE[:SETTINGS]": the descriptor, or -1 after
+// telling the user why not. `device` receives the native path.
+int OpenLine(const std::string& text, std::string* device) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const std::string settings = colon == std::string::npos ? "" : text.substr(colon + 1);
+  {
+    ScratchScope scope;
+    *device = SerialDevicePath(StrLit(name));
+  }
+  if (device->empty()) *device = name;  // a path, not a port name
+  SerialSettings line;
+  line.rate = 57600;
+  if (!settings.empty()) {
+    ScratchScope scope;
+    const StrDesc s = StrLit(settings);
+    if (!SerialHasParity(s) || !SerialParseSettings(s, &line) ||
+        std::string_view("EMNOS").find(line.parity) == std::string_view::npos) {
+      std::fprintf(stderr, "velora-termd: bad serial settings %s (RATE,PARITY,DATA,STOP such as 57600,N,8,1)\n",
+                   settings.c_str());
+      return -1;
+    }
+  }
+  const int fd = SerialDeviceOpen(*device);
+  if (fd < 0) {
+    std::fprintf(stderr, "velora-termd: cannot open %s: %s\n", device->c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!SerialDeviceConfigure(fd, line)) {
+    std::fprintf(stderr, "velora-termd: %s does not take the settings %u,%c,%u,%u\n", device->c_str(),
+                 static_cast<unsigned>(line.rate), line.parity, static_cast<unsigned>(line.data_bits),
+                 line.two_stop_bits ? 2u : 1u);
+    SerialDeviceClose(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int Run(int argc, char** argv) {
@@ -131,11 +188,15 @@ int Run(int argc, char** argv) {
   TermdRoot root;
   uint16_t port = 0;
   int listener = -1;
+  int line = -1;
+  std::string device;
   if (const RuntimeError e = TermdRootOpen(config.root, &root); e != 0) {
     std::fprintf(stderr, "velora-termd: %s cannot be served: %s\n",
                  config.root.empty() ? "." : config.root.c_str(),
                  e == 164 ? "no such folder" : "its name is not representable in cp1252");
     rc = 1;
+  } else if (!config.serial.empty()) {
+    if ((line = OpenLine(config.serial, &device)) < 0) rc = 1;
   } else {
     listener = NetListen(config.address.c_str(), static_cast<uint16_t>(config.port), 64, &port);
     if (listener < 0) {
@@ -150,6 +211,17 @@ int Run(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (line >= 0) {
+      std::printf("velora-termd: serving %s on %s\n", root.native.c_str(), device.c_str());
+      std::fflush(stdout);
+      const std::string who = Utf8ToCp1252(device);
+      TermdLog(options.log_fd, "-", "serving " + Utf8ToCp1252(root.native) + " on " + who);
+      TermdServeLine(line, root, options, who, &g_stop);
+      TermdLog(options.log_fd, "-", "stopped");
+      SerialDeviceClose(line);
+      RuntimeClose();
+      return rc;
+    }
     const std::string where = config.address + ":" + std::to_string(port);
     std::printf("velora-termd: serving %s on %s\n", root.native.c_str(), where.c_str());
     std::fflush(stdout);

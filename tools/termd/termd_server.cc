@@ -47,7 +47,7 @@ struct Outcome {
 
 Outcome Lost(const char* note) { return Outcome{kErrAnonymous, false, note}; }
 
-// Waits up to `ms` for the socket to be readable (or writable): true when it is.
+// Waits up to `ms` for the link to be readable (or writable): true when it is.
 bool Await(int fd, short events, uint32_t ms) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -57,15 +57,67 @@ bool Await(int fd, short events, uint32_t ms) {
   }
 }
 
+// The transport of the client this process serves: a socket of the socket layer
+// (the handle the session holds), or, when g_line_fd is set, a descriptor read and
+// written as it is (a serial line). A process serves one link at a time.
+int g_line_fd = -1;
+const volatile std::sig_atomic_t* g_line_stop = nullptr;
+constexpr uint32_t kLineSliceMs = 100;
+
+int LinkDescriptor(uint16_t handle) { return g_line_fd >= 0 ? g_line_fd : NetSocketDescriptor(handle); }
+ssize_t LinkRecv(int fd, char* p, size_t n) { return g_line_fd >= 0 ? ::read(fd, p, n) : ::recv(fd, p, n, 0); }
+ssize_t LinkSend(int fd, const char* p, size_t n) {
+  return g_line_fd >= 0 ? ::write(fd, p, n) : ::send(fd, p, n, MSG_NOSIGNAL);
+}
+
+// Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
+// other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
+// like a silent one, for the next client to open it.
+bool LineWait(uint32_t ms) {
+  for (uint32_t waited = 0; waited < ms; waited += kLineSliceMs) {
+    if (g_line_stop != nullptr && *g_line_stop != 0) return false;
+    pollfd p{g_line_fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(kLineSliceMs));
+    if (n > 0 && (p.revents & POLLIN) != 0) return true;
+    if (n > 0) ::poll(nullptr, 0, static_cast<int>(kLineSliceMs));
+  }
+  return false;
+}
+
+// Waits up to `ms` for a command to begin: true when input is there.
+bool LinkWaitCommand(uint16_t handle, uint32_t ms) {
+  return g_line_fd >= 0 ? LineWait(ms) : NetSocketWait(handle, false, ms) == 0;
+}
+
 // The patience of a server is longer than a client's retry schedule: a console in
 // slow mode pauses between blocks, and a slow disk on its side may hold up a download.
 uint32_t g_patience_ms = 30000;
 
+// Waits up to the patience for more of the client's bytes: true when they are there.
+// A line set up raw reads nothing (0) while none wait, so there a hang-up without
+// input is the end of the client, not a reason to read again.
+bool AwaitInput(int fd) {
+  if (g_line_fd < 0) return Await(fd, POLLIN, g_patience_ms);
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(g_patience_ms));
+    if (n >= 0) return n > 0 && (p.revents & POLLIN) != 0;
+    if (errno != EINTR) return false;
+  }
+}
+// True when a read's result `n` means that nothing is waiting yet.
+bool NothingYet(ssize_t n) {
+  return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && g_line_fd >= 0);
+}
+
+StrDesc LineReadLine();
+
 // Exactly `size` bytes from the client (as a copy on the scratch stack), waiting up
 // to the patience for each part; 139 when the client goes away or stays silent.
 StrDesc ClientRead(uint16_t handle, uint16_t size) {
-  const int fd = NetSocketDescriptor(handle);
+  const int fd = LinkDescriptor(handle);
   if (size == kRpcLine) {
+    if (g_line_fd >= 0) return LineReadLine();
     if (!Await(fd, POLLIN, g_patience_ms)) return StrError(139);
     return NetSocketStreamRead(handle, kRpcLine);
   }
@@ -75,13 +127,13 @@ StrDesc ClientRead(uint16_t handle, uint16_t size) {
   if (p == nullptr) return StrError(err);
   uint32_t got = 0;
   while (got < size) {
-    const ssize_t n = ::recv(fd, p + got, size - got, 0);
+    const ssize_t n = LinkRecv(fd, p + got, size - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd, POLLIN, g_patience_ms)) continue;
+    if (NothingYet(n) && AwaitInput(fd)) continue;
     ScratchRestore(mark);
     return StrError(139);
   }
@@ -91,10 +143,10 @@ StrDesc ClientRead(uint16_t handle, uint16_t size) {
 // Every byte to the client, waiting up to the patience for room; 139 when it cannot.
 RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
   if (RuntimeError e = StrErrorOf(bytes)) return e;
-  const int fd = NetSocketDescriptor(handle);
+  const int fd = LinkDescriptor(handle);
   uint32_t sent = 0;
   while (sent < bytes.len) {
-    const ssize_t n = ::send(fd, bytes.ptr + sent, bytes.len - sent, MSG_NOSIGNAL);
+    const ssize_t n = LinkSend(fd, bytes.ptr + sent, bytes.len - sent);
     if (n > 0) {
       sent += static_cast<uint32_t>(n);
       continue;
@@ -104,6 +156,33 @@ RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
     return 139;
   }
   return 0;
+}
+
+// One line from the serial line, taken a byte at a time so that nothing after its
+// "\n" leaves the driver: the text before it, without a "\r" just before it. 139
+// when the client goes away or stays silent for the patience; 146 past 65,535 bytes.
+StrDesc LineReadLine() {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(g_line_fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') break;
+      if (line.size() > kMaxStrLen) return StrError(146);
+      line += c;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (NothingYet(n) && AwaitInput(g_line_fd)) continue;
+    return StrError(139);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxStrLen) return StrError(146);
+  RuntimeError err = 0;
+  char* p = ScratchReserve(static_cast<uint32_t>(line.size()), &err);
+  if (p == nullptr) return StrError(err);
+  std::memcpy(p, line.data(), line.size());
+  return StrDesc{p, static_cast<uint16_t>(line.size())};
 }
 
 RuntimeError OsErrorCode(int e) {
@@ -141,11 +220,11 @@ class Session {
     Log("connected");
     for (;;) {
       ScratchScope scope;
-      if (NetSocketWait(socket_, false, options_.idle_ms) != 0) {
-        Log("silent too long, let go");
+      if (!LinkWaitCommand(socket_, options_.idle_ms)) {
+        if (g_line_stop == nullptr || *g_line_stop == 0) Log("silent too long, let go");
         return;
       }
-      const StrDesc line = NetSocketStreamRead(socket_, kReadLine);
+      const StrDesc line = g_line_fd >= 0 ? LineReadLine() : NetSocketStreamRead(socket_, kReadLine);
       if (!line.ok()) {
         Log("gone");
         return;
@@ -432,6 +511,20 @@ void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options
   }
   Session(socket, root, options, who).Run();
   NetSocketClose(socket);
+}
+
+void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who,
+                    const volatile std::sig_atomic_t* stop) {
+  g_patience_ms = options.patience_ms;
+  g_line_fd = fd;
+  g_line_stop = stop;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (*stop == 0) {
+    if (!LineWait(1000)) continue;
+    Session(0, root, options, who).Run();
+  }
+  g_line_fd = -1;
+  g_line_stop = nullptr;
 }
 
 void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options,

@@ -1,5 +1,5 @@
-// velora-termd's service: the terminal's side of the file protocol over TCP, serving
-// one root folder.
+// velora-termd's service: the terminal's side of the file protocol over TCP or a
+// serial line, serving one root folder.
 //
 // A client opens with an empty line and is answered with a greeting line; then it
 // sends one command line at a time:
@@ -19,8 +19,9 @@
 // that would leave it is refused with 175. Any other word is logged and not answered,
 // so a client that expects nothing after it stays in step.
 //
-// The runtime keeps one context per process, so each client is served by a process
-// of its own (fork), on the runtime session it inherits.
+// The runtime keeps one context per process, so each TCP client is served by a
+// process of its own (fork), on the runtime session it inherits. A serial line has
+// one client at a time and is served by the calling process.
 #ifndef VELORA_TOOLS_TERMD_TERMD_SERVER_H_
 #define VELORA_TOOLS_TERMD_TERMD_SERVER_H_
 
@@ -48,6 +49,14 @@ struct TermdOptions {
 // runtime session, until it quits, goes away, breaks the protocol, or stays silent
 // for options.idle_ms. `who` names it in the log. REQUIRES: an open runtime session.
 void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who);
+
+// Serves the serial line `fd` (already set up; made non-blocking, not closed): one
+// client session after the other, each from its handshake (an empty line) until it
+// quits, goes away or stays silent for options.idle_ms, until `*stop` is set (seen
+// within a second). A line whose other end is closed is waited on like a silent one.
+// `who` names the line in the log. REQUIRES: an open runtime session.
+void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who,
+                    const volatile std::sig_atomic_t* stop);
 
 // Accepts clients on `listener` until `*stop` is set, each served by a child process
 // (at most options.max_clients at a time). Clients being served when it returns are
