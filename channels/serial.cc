@@ -7,7 +7,7 @@
 
 #include "channels/net_wait.h"
 #include "channels/serial_device.h"
-#include "channels/serial_spec.h"
+#include "channels/serial_settings.h"
 #include "runtime/cp1252.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"

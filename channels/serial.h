@@ -2,7 +2,7 @@
 // read and write operations with which the file protocol runs over a port, and the
 // watch that tells a window when bytes are waiting.
 //
-// A port is opened from a full specification (channels/serial_spec.h) and is open
+// A port is opened from a full specification (channels/serial_settings.h) and is open
 // from SerialOpen to SerialClose; session close closes every port still open. The
 // device never waits inside a read: a read takes what is waiting, and every pause
 // between reads goes through NetWait (channels/net_wait.h), so tests count the

@@ -1,7 +1,7 @@
 #include "channels/serial_opener.h"
 
 #include "channels/serial.h"
-#include "channels/serial_spec.h"
+#include "channels/serial_settings.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 

@@ -1,7 +1,7 @@
 // The file protocol over a serial port: the opener that RpcConnect asks before it
 // tries TCP, and that RpcClose asks to close a port.
 //
-// A server text that names a port ("COM2", "COM1:9600,E,7,1"; channels/serial_spec.h)
+// A server text that names a port ("COM2", "COM1:9600,E,7,1"; channels/serial_settings.h)
 // opens that port, 57600 baud with no parity, 8 data bits and 1 stop bit where the
 // text gives no settings, and makes the protocol's handshake on it. Any other text
 // is left to TCP.

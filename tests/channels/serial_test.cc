@@ -17,7 +17,7 @@
 #include "channels/rpc.h"
 #include "channels/serial_device.h"
 #include "channels/serial_opener.h"
-#include "channels/serial_spec.h"
+#include "channels/serial_settings.h"
 #include "runtime/errors.h"
 #include "runtime/native_path.h"
 #include "runtime/scratch.h"

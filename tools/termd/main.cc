@@ -22,7 +22,7 @@
 #include "channels/net_listen.h"
 #include "channels/rpc_channel.h"
 #include "channels/serial_device.h"
-#include "channels/serial_spec.h"
+#include "channels/serial_settings.h"
 #include "runtime/cp1252.h"
 #include "runtime/scratch.h"
 #include "runtime/session.h"

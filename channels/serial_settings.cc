@@ -1,4 +1,4 @@
-#include "channels/serial_spec.h"
+#include "channels/serial_settings.h"
 
 #include "runtime/item_list.h"
 #include "runtime/os_env.h"

@@ -5,8 +5,8 @@
 // parity letter (one of "EMNOS"), data bits and stop bits, as in "COM1:9600,N,8,1".
 // Port "COMn" is the device named by the environment variable VELORA_COMn, else
 // /dev/ttyS<n-1>; COM0 has a device only through VELORA_COM0.
-#ifndef VELORA_CHANNELS_SERIAL_SPEC_H_
-#define VELORA_CHANNELS_SERIAL_SPEC_H_
+#ifndef VELORA_CHANNELS_SERIAL_SETTINGS_H_
+#define VELORA_CHANNELS_SERIAL_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
@@ -49,4 +49,4 @@ std::string SerialDevicePath(StrDesc device);
 
 }  // namespace velora
 
-#endif  // VELORA_CHANNELS_SERIAL_SPEC_H_
+#endif  // VELORA_CHANNELS_SERIAL_SETTINGS_H_
