@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the expression evaluator with clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs it.
+# Builds a libFuzzer target with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs it.
 #
-#   scripts/fuzz.sh [SECONDS] [extra libFuzzer options...]
+#   scripts/fuzz.sh [TARGET] [SECONDS] [extra libFuzzer options...]
 #
-# SECONDS (default 180) bounds the run. The corpus grows in build-fuzz/corpus, seeded
-# from tests/fixtures/expr_fuzz_seeds; a crash leaves its input in build-fuzz/ and
-# ends the script with a failure.
+# TARGET names tests/fuzz/TARGET_fuzz.cc: expr_eval (the default, the expression
+# evaluator) or script_compile (the script compiler). SECONDS (default 180) bounds the
+# run. The build folder is build-fuzz (VELORA_FUZZ_BUILD names another). The corpus
+# grows in build-fuzz/corpus (build-fuzz/corpus_TARGET for targets
+# other than expr_eval), seeded from tests/fixtures/<first word of TARGET>_fuzz_seeds;
+# a crash leaves its input in build-fuzz/ and ends the script with a failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+target="expr_eval"
+if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z_]+$ ]]; then
+  target="$1"
+  shift
+fi
+if [ ! -f "tests/fuzz/${target}_fuzz.cc" ]; then
+  echo "fuzz.sh: no target tests/fuzz/${target}_fuzz.cc" >&2
+  exit 2
+fi
 seconds="${1:-180}"
 shift || true
 
@@ -22,7 +34,7 @@ if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/
   $sudo apt-get install -y -qq --no-install-recommends clang libclang-rt-dev
 fi
 
-build="$root/build-fuzz"
+build="${VELORA_FUZZ_BUILD:-$root/build-fuzz}"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # The libraries get coverage instrumentation; only the target links the fuzzer's main.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -31,13 +43,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELORA_TESTS=OFF -DVELORA_BENCH=OFF -DVELORA_QT=OFF >/dev/null
 cmake --build "$build" --target velora_lang velora_runtime -j "$(nproc)"
 clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer $sanitize \
-  tests/fuzz/expr_eval_fuzz.cc "$build/lang/libvelora_lang.a" "$build/runtime/libvelora_runtime.a" \
-  -o "$build/expr_eval_fuzz"
+  "tests/fuzz/${target}_fuzz.cc" "$build/lang/libvelora_lang.a" "$build/runtime/libvelora_runtime.a" \
+  -o "$build/${target}_fuzz"
 
-mkdir -p "$build/corpus"
+corpus="corpus"
+[ "$target" = "expr_eval" ] || corpus="corpus_$target"
+seeds="$root/tests/fixtures/${target%%_*}_fuzz_seeds"
+mkdir -p "$build/$corpus"
 cd "$build"
-# One input is one expression text: 4 KiB covers every construct; the time-out
+# One input is one expression or script text: 4 KiB covers every construct; the time-out
 # catches a hang, the memory limit a runaway. No input: a read of the standard input
 # stream (handle 0) must not wait.
-./expr_eval_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$@" corpus "$root/tests/fixtures/expr_fuzz_seeds" </dev/null
+"./${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$@" "$corpus" "$seeds" </dev/null

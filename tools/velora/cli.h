@@ -78,6 +78,7 @@ extern const Subcommand kErrCommand;
 extern const Subcommand kPathCommand;
 extern const Subcommand kEvalCommand;
 extern const Subcommand kRpcCommand;
+extern const Subcommand kRunCommand;
 extern const Subcommand kDictCommand;
 
 }  // namespace velora::cli

@@ -20,6 +20,7 @@
 #include "runtime/window.h"
 #include "tools/velora/cli.h"
 #include "lang/format_params.h"
+#include "lang/script.h"
 #include "ui/tty/tty_window.h"
 
 namespace velora::cli {
@@ -27,7 +28,7 @@ namespace {
 
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand,
-                                          &kRpcCommand, &kDictCommand};
+                                          &kRpcCommand, &kDictCommand, &kRunCommand};
 
 constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
 constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";
@@ -205,6 +206,8 @@ RuntimeError SetupSession(const CommandLine& line) {
   if (rc == 0) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
   // Number and date formats follow the language's messages, so they come last.
   if (rc == 0) rc = FormatParamsInit();
+  // EXEC$ with an entry point reaches the script interpreter through its hook.
+  if (rc == 0) ScriptInstall();
   return rc;
 }
 
