@@ -473,11 +473,17 @@ TEST_F(SerialTest, WriteToALineThatTakesNothingFailsWith0xFFFF) {
   // Nobody reads the far end: the buffers fill and the driver takes nothing more.
   const std::string data(200000, 'x');
   EXPECT_EQ(SerialWrite(port, S(data)), 0xFFFF);
-  ASSERT_EQ(WaitRecorder::SocketWaits().size(), 1u);
-  const uint32_t waited = WaitRecorder::SocketWaits()[0];
-  EXPECT_EQ(waited % 2, 0u);
-  EXPECT_GT(waited, 0u);
-  EXPECT_LT(waited, 2 * data.size()) << "2 ms for each byte left";
+  // The pseudo-terminal may take a few more bytes between waits, so there can be more
+  // than one; each allows 2 ms for every byte still left, and fewer bytes are left
+  // each time.
+  const std::vector<uint32_t> waits = WaitRecorder::SocketWaits();
+  ASSERT_FALSE(waits.empty());
+  for (size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_EQ(waits[i] % 2, 0u) << i;
+    EXPECT_GT(waits[i], 0u) << i;
+    EXPECT_LT(waits[i], 2 * data.size()) << i << ": 2 ms for each byte left";
+    if (i > 0) EXPECT_LE(waits[i], waits[i - 1]) << i;
+  }
 }
 
 TEST_F(SerialTest, OpenerMakesTheHandshakeAndBuildsTheSerialChannel) {
