@@ -482,7 +482,9 @@ TEST_F(SerialTest, WriteToALineThatTakesNothingFailsWith0xFFFF) {
     EXPECT_EQ(waits[i] % 2, 0u) << i;
     EXPECT_GT(waits[i], 0u) << i;
     EXPECT_LT(waits[i], 2 * data.size()) << i << ": 2 ms for each byte left";
-    if (i > 0) EXPECT_LE(waits[i], waits[i - 1]) << i;
+    if (i > 0) {
+      EXPECT_LE(waits[i], waits[i - 1]) << i;
+    }
   }
 }
 

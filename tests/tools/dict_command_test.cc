@@ -1,56 +1,24 @@
 // velora dict: runs the built program on small dictionaries and checks what it prints.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/runtime_fixture.h"
-
-extern char** environ;
+#include "tests/support/tool_run.h"
 
 namespace velora {
 namespace {
 
 using testing::TempFolder;
-
-struct DictRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ToolRun;
+using testing::RunVelora;
 
 class DictCommandTest : public testing::RuntimeTest {
  protected:
   // Runs "velora ARGS..." with `input` as its standard input.
-  DictRun Velora(const std::vector<std::string>& args, const std::string& input = "") {
-    DictRun run;
-    const char* dir = std::getenv("VELORA_BINARY_DIR");
-    const std::string binary =
-        std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string in = io_.Write("in", input);
-    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io_.Read("out");
-    run.err = io_.Read("err");
-    return run;
+  ToolRun Velora(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunVelora(args, io_, &input);
   }
 
   TempFolder io_;
@@ -64,7 +32,7 @@ TEST_F(DictCommandTest, JsonDocumentInUtf8) {
              "01       008 DA\xD1O\r\n"
              "31 <0001006>\r\n");
   dict.Write("XYREL.DAT", "61 R:2R1K1=\"CODE{1}\"\r\n");
-  const DictRun run = Velora({"dict", "XY", "--folder", dict.path(), "--json"});
+  const ToolRun run = Velora({"dict", "XY", "--folder", dict.path(), "--json"});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   std::string folder;
@@ -80,7 +48,7 @@ TEST_F(DictCommandTest, JsonDocumentInUtf8) {
 
 TEST_F(DictCommandTest, TextListing) {
   const std::string fixtures = std::string(VELORA_FIXTURES) + "/dict";
-  const DictRun run = Velora({"dict", "KE", "--folder", fixtures});
+  const ToolRun run = Velora({"dict", "KE", "--folder", fixtures});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("File 3 THREE"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  field 2 N_LINE  offset 5  length 3  type N\n"), std::string::npos) << run.out;
@@ -89,7 +57,7 @@ TEST_F(DictCommandTest, TextListing) {
 
 TEST_F(DictCommandTest, MissingDictionary) {
   TempFolder empty;
-  const DictRun run = Velora({"dict", "ZZ", "--folder", empty.path()});
+  const ToolRun run = Velora({"dict", "ZZ", "--folder", empty.path()});
   EXPECT_EQ(run.exit_code, 164);
   EXPECT_NE(run.err.find("error 164"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("ZZDICC.DAT ["), std::string::npos) << run.err;
@@ -105,13 +73,13 @@ TEST_F(DictCommandTest, SchemaOfADatabase) {
   }
   setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
   // The "postgres" database of a fresh cluster has no public tables: an empty list.
-  const DictRun run = Velora({"dict", "--json", "--sql", std::string(host) + ",postgres," + user + ",,"});
+  const ToolRun run = Velora({"dict", "--json", "--sql", std::string(host) + ",postgres," + user + ",,"});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "{\"files\":[]}\n");
   // A server that is down: 162 with libpq's message.
   setenv("PGPORT", "1", 1);
-  const DictRun down = Velora({"dict", "--sql", std::string(host) + ",postgres," + user + ",,"});
+  const ToolRun down = Velora({"dict", "--sql", std::string(host) + ",postgres," + user + ",,"});
   setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
   EXPECT_EQ(down.exit_code, 162);
   EXPECT_NE(down.err.find("error 162"), std::string::npos) << down.err;

@@ -1,63 +1,31 @@
 // velora eval: runs the built program and checks its output and exit code.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/runtime_fixture.h"
-
-extern char** environ;
+#include "tests/support/tool_run.h"
 
 namespace velora {
 namespace {
 
 using testing::TempFolder;
-
-struct EvalRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ToolRun;
+using testing::RunVelora;
 
 class EvalCommandTest : public testing::RuntimeTest {
  protected:
   // Runs "velora ARGS..." with `input` as its standard input.
-  EvalRun Velora(const std::vector<std::string>& args, const std::string& input = "") {
-    EvalRun run;
-    const char* dir = std::getenv("VELORA_BINARY_DIR");
-    const std::string binary =
-        std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string in = io_.Write("in", input);
-    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io_.Read("out");
-    run.err = io_.Read("err");
-    return run;
+  ToolRun Velora(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunVelora(args, io_, &input);
   }
 
   TempFolder io_;
 };
 
 TEST_F(EvalCommandTest, OneLinePerExpression) {
-  const EvalRun run = Velora({"eval", "1+2*3", "'AB'+'CD'", "10/4", "A=2;A*A", "-5", "200\xC3\xB7" "10"});
+  const ToolRun run = Velora({"eval", "1+2*3", "'AB'+'CD'", "10/4", "A=2;A*A", "-5", "200\xC3\xB7" "10"});
   EXPECT_EQ(run.out, "7\nABCD\n2.5\n4\n-5\n180\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
@@ -72,13 +40,13 @@ TEST_F(EvalCommandTest, OneSessionForAllExpressions) {
 TEST_F(EvalCommandTest, Precision) {
   EXPECT_EQ(Velora({"eval", "--precis", "4", "1/3", "3.14159!2"}).out, "0.3333\n3.14\n");
   EXPECT_EQ(Velora({"eval", "--precis=0", "7/2"}).out, "4\n");
-  const EvalRun bad = Velora({"eval", "--precis", "19", "1"});
+  const ToolRun bad = Velora({"eval", "--precis", "19", "1"});
   EXPECT_EQ(bad.exit_code, 158);
   EXPECT_EQ(bad.out, "");
 }
 
 TEST_F(EvalCommandTest, ErrorsGoToStderrAndEndTheRun) {
-  EvalRun run = Velora({"eval", "1+1", "'AB'*2", "3"});
+  ToolRun run = Velora({"eval", "1+1", "'AB'*2", "3"});
   EXPECT_EQ(run.out, "2\n");
   EXPECT_EQ(run.err, "error 147: Error SINTAXERROR(ExpExec): 2\n");
   EXPECT_EQ(run.exit_code, 147);
@@ -93,22 +61,22 @@ TEST_F(EvalCommandTest, ErrorsGoToStderrAndEndTheRun) {
 TEST_F(EvalCommandTest, FileOfExpressionsThenExpressions) {
   TempFolder dir;
   const std::string file = dir.Write("vars.txt", "TOTAL#=12.5\r\nNAME$='Ana'\r\n");
-  const EvalRun run = Velora({"eval", "-f", file, "TOTAL#*2", "NAME$"});
+  const ToolRun run = Velora({"eval", "-f", file, "TOTAL#*2", "NAME$"});
   EXPECT_EQ(run.out, "25\nAna\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // A relative name is found in the default folder; a full one anywhere.
   EXPECT_EQ(Velora({"--folder", dir.path(), "eval", "-f", "vars.txt", "NAME$"}).out, "Ana\n");
   EXPECT_EQ(Velora({"--folder", io_.path(), "eval", "-f", file, "NAME$"}).out, "Ana\n");
-  const EvalRun missing = Velora({"eval", "-f", dir.path() + "/none.txt"});
+  const ToolRun missing = Velora({"eval", "-f", dir.path() + "/none.txt"});
   EXPECT_EQ(missing.exit_code, 164);
   EXPECT_EQ(missing.err.rfind("error 164: Error Fichero no encontrado(ExpExec): ", 0), 0u) << missing.err;
 }
 
 TEST_F(EvalCommandTest, ExpressionsFromTheInput) {
-  const EvalRun run = Velora({"eval"}, "A=1\n\nA+1\r\n'x'+'y'");
+  const ToolRun run = Velora({"eval"}, "A=1\n\nA+1\r\n'x'+'y'");
   EXPECT_EQ(run.out, "1\n2\nxy\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const EvalRun failing = Velora({"eval"}, "1\n1+'a'\n2\n");
+  const ToolRun failing = Velora({"eval"}, "1\n1+'a'\n2\n");
   EXPECT_EQ(failing.out, "1\n");
   EXPECT_EQ(failing.exit_code, 128);
 }

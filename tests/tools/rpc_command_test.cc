@@ -1,8 +1,5 @@
 // velora rpc against the terminal server, and against fake terminals where one must
 // misbehave.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +14,8 @@
 #include "runtime/native_path.h"
 #include "runtime/scratch.h"
 #include "tests/channels/channel_fixture.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/termd_process.h"
-
-extern char** environ;
 
 namespace velora {
 namespace {
@@ -28,13 +24,9 @@ using testing::FakePeer;
 using testing::PeerConn;
 using testing::RandomBytes;
 using testing::TempFolder;
+using testing::ToolRun;
+using testing::RunVelora;
 using testing::TermdProcess;
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
 
 // A terminal's "ls" answer: the listing of `names` as a file, then the status "0".
 std::string ListingReply(const std::vector<std::string>& names) {
@@ -70,35 +62,10 @@ class RpcCommandTest : public testing::ChannelTest {
   }
 
   // Runs velora in work_/cwd with `args`, no input, and collects both output streams.
-  Outcome Velora(const std::vector<std::string>& args) {
-    Outcome run;
-    const char* dir = std::getenv("VELORA_BINARY_DIR");
-    const std::string binary =
-        std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = io_.path() + "/out", err = io_.path() + "/err", cwd = work_.path() + "/cwd";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io_.Read("out");
-    run.err = io_.Read("err");
-    return run;
+  ToolRun Velora(const std::vector<std::string>& args) {
+    return RunVelora(args, io_, nullptr, work_.path() + "/cwd");
   }
-  Outcome Rpc(std::vector<std::string> args) {
+  ToolRun Rpc(std::vector<std::string> args) {
     args.insert(args.begin(), {"rpc", target_});
     return Velora(args);
   }
@@ -119,7 +86,7 @@ TEST_F(RpcCommandTest, ListPrintsTimeSizeAndName) {
   std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", a.written_date / 10000,
                 a.written_date / 100 % 100, a.written_date % 100, a.written_time / 3600000,
                 a.written_time / 60000 % 60, a.written_time / 1000 % 60);
-  const Outcome run = Rpc({"ls", "TERM/*.DAT"});
+  const ToolRun run = Rpc({"ls", "TERM/*.DAT"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), std::string(stamp) + "            3  A.DAT");
   EXPECT_NE(run.out.find("       123456  B.DAT\n"), std::string::npos) << run.out;
@@ -145,7 +112,7 @@ TEST_F(RpcCommandTest, PutGetAndDelete) {
       {{"del", "TERM\\x.dat"}, "TERM\\x.dat: File not found: TERM\\x.dat\n"},
   };
   for (const Step& step : steps) {
-    const Outcome run = Rpc(step.args);
+    const ToolRun run = Rpc(step.args);
     EXPECT_EQ(run.exit_code, 0) << step.args[0] << " " << step.args[1] << ": " << run.err;
     EXPECT_EQ(run.out, step.out) << step.args[0] << " " << step.args[1];
   }
@@ -189,7 +156,7 @@ TEST_F(RpcCommandTest, FailuresAreReportedWithTheirCode) {
       {"a bad port", {"rpc", "127.0.0.1:99999", "ls"}, 158, "bad port"},
   };
   for (const Row& row : rows) {
-    const Outcome run = Velora(row.args);
+    const ToolRun run = Velora(row.args);
     EXPECT_EQ(run.exit_code, row.exit_code) << row.name << ": " << run.err;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << row.name << ": " << run.err;
   }
@@ -208,11 +175,11 @@ TEST_F(RpcCommandTest, NamesFromAFakeTerminalAreCheckedAndShownSafely) {
       },
       2);
   target_ = "127.0.0.1:" + std::to_string(peer.port());
-  const Outcome listed = Rpc({"ls", "*"});
+  const ToolRun listed = Rpc({"ls", "*"});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find("  bad?[2Jname\n"), std::string::npos) << listed.out;
 
-  const Outcome got = Rpc({"get", "*", work_.path() + "/into"});
+  const ToolRun got = Rpc({"get", "*", work_.path() + "/into"});
   EXPECT_EQ(got.exit_code, 134);
   EXPECT_NE(got.err.find("Unsafe name in listing: bad?[2Jname"), std::string::npos) << got.err;
   EXPECT_FALSE(std::filesystem::exists(work_.path() + "/into")) << "nothing was fetched";

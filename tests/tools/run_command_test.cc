@@ -1,57 +1,24 @@
 // velora run: runs the built program on script files and checks its output, its
 // error reports and its exit code.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/runtime_fixture.h"
-
-extern char** environ;
+#include "tests/support/tool_run.h"
 
 namespace velora {
 namespace {
 
 using testing::TempFolder;
-
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ToolRun;
+using testing::RunVelora;
 
 class RunCommandTest : public testing::RuntimeTest {
  protected:
-  // Runs "velora ARGS..." in the temporary folder.
-  ToolRun Velora(const std::vector<std::string>& args) {
-    ToolRun run;
-    const char* dir = std::getenv("VELORA_BINARY_DIR");
-    const std::string binary =
-        std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io_.Read("out");
-    run.err = io_.Read("err");
-    return run;
-  }
+  // Runs "velora ARGS..." with no input.
+  ToolRun Velora(const std::vector<std::string>& args) { return RunVelora(args, io_); }
   std::string Script(const std::string& text) { return scripts_.Write("s.prx", text); }
 
   TempFolder io_;

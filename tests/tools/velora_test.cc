@@ -1,75 +1,37 @@
 // Runs the built velora program and checks what it prints and how it exits.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/scoped_env.h"
-
-extern char** environ;
 
 namespace velora {
 namespace {
 
 using testing::TempFolder;
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ToolRun;
+using testing::RunVelora;
 
 class VeloraTest : public testing::RuntimeTest {
  protected:
-  static std::string Binary() {
-    const char* dir = std::getenv("VELORA_BINARY_DIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : VELORA_BINARY_DIR) + "/tools/velora/velora";
-  }
-
   // Runs velora with `args`, no input, and collects both output streams.
-  Outcome Velora(const std::vector<std::string>& args) {
-    Outcome run;
-    const std::string binary = Binary();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = io_.path() + "/out", err = io_.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot run " << binary;
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io_.Read("out");
-    run.err = io_.Read("err");
-    return run;
-  }
+  ToolRun Velora(const std::vector<std::string>& args) { return RunVelora(args, io_); }
 
   TempFolder io_;
 };
 
 TEST_F(VeloraTest, MessageText) {
-  const Outcome run = Velora({"msg", "0033"});
+  const ToolRun run = Velora({"msg", "0033"});
   EXPECT_EQ(run.out, "Recuerde sus Copias de Seguridad\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST_F(VeloraTest, ErrorTextWithDetailAndSubsystem) {
-  const Outcome run = Velora({"err", "163", "--detail", "x.dat", "--subsystem", "2"});
+  const ToolRun run = Velora({"err", "163", "--detail", "x.dat", "--subsystem", "2"});
   EXPECT_EQ(run.out, "Error de Datos(STRINGASSIGN): x.dat\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
@@ -89,7 +51,7 @@ TEST_F(VeloraTest, TextsAreConvertedToUtf8) {
       {"hexadecimal code", {"err", "0xFFFF"}, "Error Indefinido\n"},
   };
   for (const auto& c : cases) {
-    const Outcome run = Velora(c.args);
+    const ToolRun run = Velora(c.args);
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
   }
@@ -112,7 +74,7 @@ TEST_F(VeloraTest, LanguageFileFromTheFolder) {
     std::fputs("0005 Process completed\r\n0008 Caution \xE9\\nsecond line\r\n", f);
     std::fclose(f);
   }
-  Outcome run = Velora({"--folder", folder, "--lang", "EN", "msg", "0005", "0008", "0009"});
+  ToolRun run = Velora({"--folder", folder, "--lang", "EN", "msg", "0005", "0008", "0009"});
   EXPECT_EQ(run.out, "Process completed\nCaution \xC3\xA9\r\nsecond line\n\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   run = Velora({"msg", "0005", "--folder", folder, "--lang", "ES"});
@@ -138,7 +100,7 @@ TEST_F(VeloraTest, UsageErrors) {
       {"value for a flag", {"--raw=1", "msg", "0001"}},
   };
   for (const auto& c : cases) {
-    const Outcome run = Velora(c.args);
+    const ToolRun run = Velora(c.args);
     EXPECT_EQ(run.exit_code, 158) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err.rfind("error 158: Error BADCOMMANDLINE: ", 0), 0u) << c.name << ": " << run.err;
@@ -149,7 +111,7 @@ TEST_F(VeloraTest, UsageErrors) {
 
 TEST_F(VeloraTest, Help) {
   for (const char* flag : {"--help", "-h", "help"}) {
-    const Outcome run = Velora({flag});
+    const ToolRun run = Velora({flag});
     EXPECT_EQ(run.exit_code, 0) << flag;
     EXPECT_NE(run.out.find("msg CODE..."), std::string::npos) << flag;
     EXPECT_NE(run.out.find("err CODE [--detail TEXT] [--subsystem N]"), std::string::npos) << flag;
@@ -169,11 +131,11 @@ TEST_F(VeloraTest, PathExpandsAndNamesTheNativePath) {
   testing::ScopedEnv temp("TEMP", "/var/tmp");
   std::string internal = dir.path();
   for (char& c : internal) c = c == '/' ? '\\' : c;
-  const std::string binary_folder = Binary().substr(0, Binary().rfind('/'));
+  const std::string binary_folder = testing::BuiltProgram("tools/velora");
   std::string run_folder = binary_folder;
   for (char& c : run_folder) c = c == '/' ? '\\' : c;
 
-  Outcome run = Velora({"path", "%TEMP%\\x.txt", "q:\\DATA\\a\xC3\xB1o.TXT", "--folder", dir.path(),
+  ToolRun run = Velora({"path", "%TEMP%\\x.txt", "q:\\DATA\\a\xC3\xB1o.TXT", "--folder", dir.path(),
                         "%APPPATH_DEFAULT%\\new.cfg", "%APPPATH_RUNPATH%"});
   EXPECT_EQ(run.out, "\\var\\tmp\\x.txt\t/var/tmp/x.txt\n"
                      "q:\\DATA\\a\xC3\xB1o.TXT\t" + dir.path() + "/Data/A\xC3\xB1o.txt\n" +
