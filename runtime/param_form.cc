@@ -33,16 +33,41 @@ StrDesc ShownItem(StrDesc list, uint16_t entry) {
   return StrUnquote(ItemGet(list, ',', n));
 }
 
+// An item holding a separator or a quote is quoted inside its list.
+bool NeedsQuotes(StrDesc item) { return StrFindAny(item, StrLit(",'\""), 0, true) != kNotFound; }
+
 // The new value of a variable: the edited text itself, or `list` with the edited item
 // put in place (appended for a new entry or one past the end).
 StrDesc NewValue(StrDesc list, StrDesc edited, uint16_t entry) {
   if (entry == 0) return StrCopy(edited);
   StrDesc item = edited;
-  const bool needs_quotes = StrFindAny(edited, StrLit(",'\""), 0, true) != kNotFound;
-  if (needs_quotes) item = StrQuote(edited, '\'');
+  if (NeedsQuotes(edited)) item = StrQuote(edited, '\'');
   if (!item.ok()) return item;
   const uint16_t n = static_cast<uint16_t>(entry - 1);
   return ItemSet(list, item, ',', n == 0 || n > ItemCount(list, ',') ? 0 : n);
+}
+
+// `list` with `fn` applied to each of its comma items (unquoted, and quoted again when
+// the result needs it); an item `fn` gives back unchanged keeps its spelling. The list
+// itself when there is no `fn`; the first error of `fn`.
+StrDesc CodecItems(StrDesc name, StrDesc list, StrDesc (*fn)(StrDesc, StrDesc)) {
+  if (fn == nullptr || !list.ok()) return list;
+  const ScratchMark base = ScratchGetMark();
+  StrDesc out = StrLit("");
+  const uint16_t count = ItemCount(list, ',');
+  for (uint16_t i = 1; i <= count && out.ok(); ++i) {
+    const StrDesc raw = ItemGet(list, ',', i);
+    const StrDesc plain = StrUnquote(raw);
+    StrDesc item = fn(name, plain);
+    if (item.ok() && StrEqual(item, plain)) {
+      item = raw;
+    } else if (item.ok() && NeedsQuotes(item)) {
+      item = StrQuote(item, '\'');
+    }
+    // Only the list built so far stays on the stack between items.
+    out = ScratchReturn(base, i == 1 ? item : StrConcatList({out, StrLit(","), item}));
+  }
+  return out;
 }
 
 // The entry `key` at item k of the parameter string, with its name; an item without
@@ -109,7 +134,8 @@ RuntimeError WriteEntries(StrDesc file, StrDesc params, StrDesc names, const Str
 
 }  // namespace
 
-RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help) {
+RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help,
+                           const ParamFormCodec* codec) {
   RuntimeError rc = LoadParameters(file, kLinePlain, 0);
   if (rc == 164) {  // a file not written yet starts empty
     ErrorDetailClear();
@@ -123,6 +149,8 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
   if (!params.ok()) rc = StrErrorOf(params);
   if (rc == 0 && count > kFormMaxFields) rc = 168;
 
+  StrDesc (*const shown)(StrDesc, StrDesc) = codec != nullptr ? codec->shown : nullptr;
+  StrDesc (*const stored)(StrDesc, StrDesc) = codec != nullptr ? codec->stored : nullptr;
   FormAnswer answer;
   if (rc == 0) {
     ScratchScope values;
@@ -134,7 +162,12 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
       f.type = HoldsPassword(f.label) ? 'P' : 'A';
       f.width = kValueWidth;
       const StrDesc value = StrParam(params, f.label, kParamUnquote);
-      f.initial = entry == 0 ? value : ShownItem(value, entry);
+      if (entry == 0) {
+        f.initial = CodecItems(f.label, value, shown);
+      } else {
+        f.initial = ShownItem(value, entry);
+        if (shown != nullptr && f.initial.ok()) f.initial = shown(f.label, f.initial);
+      }
       rc = StrErrorOf(f.initial);
       answer.values.emplace_back(f.initial.view());
     }
@@ -154,7 +187,9 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
     ScratchScope line;
     const StrDesc name = StrTrim(ItemGet(names, ',', static_cast<uint16_t>(i + 1)));
     const StrDesc edited = StrMake(answer.values[i].data(), answer.values[i].size());
-    const StrDesc value = NewValue(StrParam(params, name, kParamUnquote), edited, entry);
+    // Every item of the value written goes through the codec, not only the edited one,
+    // so that items written before in the shown form are stored as they should be.
+    const StrDesc value = CodecItems(name, NewValue(StrParam(params, name, kParamUnquote), edited, entry), stored);
     lines[i] = line.Return(StrConcat(StrConcat(name, StrLit("=")), QuoteParamValue(name, value)));
     if (!lines[i].ok()) rc = StrErrorOf(lines[i]);
   }

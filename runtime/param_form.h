@@ -29,7 +29,18 @@ namespace velora {
 // is written); the load error of a file that exists but cannot be read; 131 with the
 // file as detail when it cannot be written; 163 for a value QuoteParamValue cannot
 // write; 168 for more names than a form holds.
-RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help);
+//
+// A codec keeps some values in another form in the file than in the form (terminal
+// passwords are sealed at rest): `shown` turns one stored item into the text the user
+// edits, `stored` one edited item into the text written. Both work item by item over
+// the comma list of a variable's value, return scratch copies or an error descriptor,
+// and may be null; `stored` must leave an item already in stored form as it is.
+struct ParamFormCodec {
+  StrDesc (*shown)(StrDesc name, StrDesc item) = nullptr;
+  StrDesc (*stored)(StrDesc name, StrDesc item) = nullptr;
+};
+RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help,
+                           const ParamFormCodec* codec = nullptr);
 
 }  // namespace velora
 

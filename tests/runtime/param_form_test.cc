@@ -127,5 +127,74 @@ TEST_F(ParamFormTest, NothingIsWrittenUnlessConfirmedAndWritable) {
   ErrorDetailClear();
 }
 
+// A toy codec over SECRET$: items are stored with a leading '#' and shown without it;
+// "fail" cannot be stored and "!" cannot be shown.
+StrDesc ToyShown(StrDesc name, StrDesc item) {
+  if (!StrEqual(name, StrLit("SECRET$"))) return item;
+  if (StrEqual(item, StrLit("!"))) return StrError(163);
+  return item.len > 0 && item[0] == '#' ? StrSub(item, 1) : item;
+}
+StrDesc ToyStored(StrDesc name, StrDesc item) {
+  if (!StrEqual(name, StrLit("SECRET$"))) return item;
+  if (StrEqual(item, StrLit("fail"))) return StrError(131);
+  return item.len > 0 && item[0] == '#' ? item : StrConcat(StrLit("#"), item);
+}
+const ParamFormCodec kToyCodec = {ToyShown, ToyStored};
+
+TEST_F(ParamFormTest, CodecShowsAndStoresEveryItem) {
+  const char* kFile = "SECRET$='#a,b'\r\nOTHER$='#z'\r\n";
+  struct Case {
+    const char* name;
+    uint16_t entry;
+    const char* typed;
+    std::string shown;        // SECRET$ in the form
+    std::string other_shown;  // OTHER$ in the form
+    std::string stored;       // SECRET$ in the file afterwards
+    std::string other;        // OTHER$ in the file afterwards ("w" typed)
+  } cases[] = {
+      {"whole value", 0, "a,b,c", "a,b", "#z", "#a,#b,#c", "w"},
+      {"new entry seals the earlier clear item", 1, "q", "", "", "#a,#b,#q", "#z,w"},
+      {"first item shown opened", 2, "q", "a", "#z", "#q,#b", "w"},
+      {"second item", 3, "q", "b", "", "#a,#q", "#z,w"},
+      {"item with a comma stays one item", 3, "x,y", "b", "", "#a,'#x,y'", "#z,w"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = InternalPath(folder_.Write("codec.cfg", kFile));
+    window_.Clear();
+    window_.QueueFormValues({c.typed, "w"});
+    ASSERT_EQ(ParamFormEdit(S(file), S("SECRET$,OTHER$"), c.entry, S("t"), S(""), &kToyCodec), 0);
+    const auto& fields = window_.forms().at(0).fields;
+    EXPECT_EQ(fields.at(0).initial, c.shown);
+    EXPECT_EQ(fields.at(1).initial, c.other_shown);
+    EXPECT_EQ(ReadBack(file, "SECRET$"), c.stored);
+    EXPECT_EQ(ReadBack(file, "OTHER$"), c.other);
+  }
+  // Stored text is never shown twice over nor stored twice over: an unchanged round trip
+  // leaves the file's value as it was.
+  const std::string file = InternalPath(folder_.Write("codec.cfg", "SECRET$='#a,#b'\r\n"));
+  window_.Clear();
+  window_.QueueFormValues({"a,b"});
+  ASSERT_EQ(ParamFormEdit(S(file), S("SECRET$"), 0, S("t"), S(""), &kToyCodec), 0);
+  EXPECT_EQ(ReadBack(file, "SECRET$"), "#a,#b");
+}
+
+TEST_F(ParamFormTest, CodecErrorsLeaveTheFileAlone) {
+  const char* kFile = "SECRET$='#a,!'\r\n";
+  const std::string file = InternalPath(folder_.Write("codec.cfg", kFile));
+  const uint16_t stacked = RegCount(kRegParameters);
+
+  window_.QueueFormValues({"fail"});
+  EXPECT_EQ(ParamFormEdit(S(file), S("SECRET$"), 2, S("t"), S(""), &kToyCodec), 131)
+      << "an item that cannot be stored is never written in the shown form";
+  EXPECT_EQ(folder_.Read("codec.cfg"), kFile);
+  EXPECT_EQ(RegCount(kRegParameters), stacked);
+
+  window_.Clear();
+  EXPECT_EQ(ParamFormEdit(S(file), S("SECRET$"), 0, S("t"), S(""), &kToyCodec), 163);
+  EXPECT_TRUE(window_.forms().empty()) << "no form when a value cannot be shown";
+  EXPECT_EQ(RegCount(kRegParameters), stacked);
+}
+
 }  // namespace
 }  // namespace velora

@@ -1,0 +1,218 @@
+#include "app/config_store.h"
+
+#include "app/config_files.h"
+#include "lang/masks.h"
+#include "runtime/catalog.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/item_list.h"
+#include "runtime/params.h"
+#include "runtime/paths.h"
+#include "runtime/registers.h"
+#include "runtime/scratch.h"
+#include "runtime/strings.h"
+
+namespace velora {
+namespace {
+
+using config_internal::ConfigFileRead;
+using config_internal::ConfigFileWriteAt;
+
+constexpr char kCounterMask[] = "#####0";
+constexpr uint16_t kCounterWidth = 6;
+
+// The configuration file as it exists: in the current folder, else in the default
+// folder; empty when it is in neither.
+StrDesc FindConfigFile() {
+  ScratchScope scope;
+  return scope.Return(FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), ConfigFileName()));
+}
+
+// True when a quote opened in the parameter string is never closed: every entry after
+// it would be swallowed into one value.
+bool QuotesUnbalanced(StrDesc s) {
+  char open = 0;
+  for (uint16_t i = 0; i < s.len; ++i) {
+    const char c = s.ptr[i];
+    if (open == 0) {
+      if (c == '"' || c == '\'') open = c;
+    } else if (c == open) {
+      open = 0;
+    }
+  }
+  return open != 0;
+}
+
+// Reads the configuration file onto the parameter stack, above whatever is there.
+// `*missing` is set when the file itself does not exist (nothing is pushed then).
+RuntimeError ReadConfiguration(bool* missing) {
+  ScratchScope scope;
+  *missing = false;
+  const StrDesc file = FindConfigFile();
+  if (!file.ok()) return StrErrorOf(file);
+  if (file.len == 0) {
+    *missing = true;
+    return 164;
+  }
+  const RuntimeError rc = LoadParameters(file, kLinePlain, 0);
+  if (rc != 0) return rc;
+  if (QuotesUnbalanced(RegPeek(kRegParameters))) {
+    UnloadParameters();
+    ErrorRaise(163, kSubNone);
+    return ErrorDetail(163, file);
+  }
+  return 0;
+}
+
+}  // namespace
+
+StrDesc ConfigFileName() { return PathExpand(StrLit(kConfigFile)); }
+
+bool ConfigLoaded() { return RegCount(kRegParameters) > 0; }
+
+void UnloadConfiguration() {
+  if (ConfigLoaded()) UnloadParameters();
+}
+
+RuntimeError LoadConfiguration() {
+  for (;;) {
+    const bool had = ConfigLoaded();
+    if (!had) {
+      if (const RuntimeError rc = LoadUserVariables()) return rc;
+    }
+    bool missing = false;
+    const RuntimeError rc = ReadConfiguration(&missing);
+    if (rc == 0) {
+      // The new configuration replaces the old one only once it has been read whole,
+      // so a file spoilt while the console is open leaves the old one in use.
+      if (had) RegDelete(kRegParameters, static_cast<uint16_t>(RegCount(kRegParameters) - 2));
+      return 0;
+    }
+    if (!missing) return rc;
+    if (had) UnloadParameters();
+    {
+      ScratchScope scope;
+      if (!AskYesNo(MessageText(StrLit("1005")))) return 122;
+    }
+    const RuntimeError made = ConfigAssistant();
+    if (made == 122) return 122;
+    ShowError(made);
+  }
+}
+
+StrDesc ConfigValue(StrDesc name) {
+  if (!ConfigLoaded()) return StrCopy(StrLit(""));
+  return ParamValue(name, kParamUnquote);
+}
+
+StrDesc ConfigItem(uint16_t var, uint16_t entry) {
+  if (var == 0 || var > kCfgVarCount || entry == 0) return StrCopy(StrLit(""));
+  ScratchScope scope;
+  const StrDesc value = ConfigValue(ItemGet(StrLit(kConfigVarNames), ',', var));
+  return scope.Return(StrUnquote(StrTrim(ItemGet(value, ',', entry))));
+}
+
+StrDesc TerminalList(uint16_t process) {
+  ScratchScope scope;
+  const StrDesc names = ConfigValue(StrLit("TERMINAL_TEXT$"));
+  const StrDesc options = ConfigValue(StrLit("TERMINAL_OPTIONS$"));
+  if (!names.ok()) return scope.Return(names);
+  if (!options.ok()) return scope.Return(options);
+  const ScratchMark base = ScratchGetMark();
+  StrDesc kept = StrLit("");
+  const uint16_t count = ItemCount(names, ',');
+  for (uint16_t i = 1; i <= count; ++i) {
+    bool offered = process == 0;
+    if (!offered) {
+      const StrDesc allowed = StrUnquote(StrTrim(ItemGet(options, ',', i)));
+      offered = StrTrim(allowed).len == 0;  // no options: every process
+      const uint16_t items = ItemCount(allowed, ';');
+      for (uint16_t k = 1; k <= items && !offered; ++k) {
+        const StrDesc item = StrTrim(ItemGet(allowed, ';', k));
+        offered = item.len > 0 && StrToInt(item) == static_cast<int16_t>(process);
+      }
+    }
+    if (!offered) continue;
+    // The names as they stand, quotes included, so that the list stays a list.
+    const StrDesc joined = StrJoin(kept, StrLit(","), StrTrim(ItemGet(names, ',', i)));
+    if (!joined.ok()) return scope.Return(joined);
+    kept = ScratchReturn(base, joined);
+  }
+  return scope.Return(kept);
+}
+
+StrDesc TerminalFolder(uint16_t terminal) {
+  ScratchScope scope;
+  return scope.Return(ShellPathExpand(ConfigItem(kCfgTerminalValue, terminal)));
+}
+
+namespace {
+
+StrDesc CountersPath(uint16_t terminal) {
+  ScratchScope scope;
+  return scope.Return(PathJoin(TerminalFolder(terminal), StrLit(kCountersFile)));
+}
+
+}  // namespace
+
+StrDesc ReadCounters(uint16_t terminal) {
+  ScratchScope scope;
+  const StrDesc path = CountersPath(terminal);
+  StrDesc bytes;
+  const RuntimeError rc = ConfigFileRead(path, true, &bytes);
+  if (rc == 164) return scope.Return(StrLit(""));
+  if (rc != 0) {
+    ErrorRaise(rc, kSubNone);
+    ErrorDetail(rc, path);
+    return StrError(rc);
+  }
+  // Fields of six characters from the start; a short last one counts too.
+  const ScratchMark base = ScratchGetMark();
+  StrDesc list = StrLit("");
+  for (uint32_t at = 0; at < bytes.len; at += kCounterWidth) {
+    const StrDesc field = StrTrim(StrSub(bytes, static_cast<int32_t>(at), kCounterWidth));
+    const StrDesc next = at == 0 ? StrCopy(field) : StrConcatList({list, StrLit(","), field});
+    if (!next.ok()) return scope.Return(next);
+    list = ScratchReturn(base, next);
+  }
+  return scope.Return(list);
+}
+
+RuntimeError WriteCounters(uint16_t terminal, StrDesc counters) {
+  if (!counters.ok()) return StrErrorOf(counters);
+  ScratchScope scope;
+  const StrDesc path = CountersPath(terminal);
+  if (!path.ok()) return kErrAnonymous;
+  const ScratchMark base = ScratchGetMark();
+  StrDesc bytes = StrLit("");
+  const uint16_t count = ItemCount(counters, ',');
+  for (uint16_t i = 1; i <= count; ++i) {
+    const StrDesc field =
+        NumericMask(StrLit(kCounterMask), StrUnquote(StrTrim(ItemGet(counters, ',', i))), true);
+    const StrDesc next = StrConcat(bytes, field);
+    if (!next.ok()) return kErrAnonymous;
+    bytes = ScratchReturn(base, next);
+  }
+  // Written over the old fields only: whatever the file holds beyond them stays.
+  return ConfigFileWriteAt(path, 0, bytes) ? 0 : kErrAnonymous;
+}
+
+RuntimeError ResetConfiguration() {
+  {
+    ScratchScope scope;
+    if (!AskYesNo(MessageText(StrLit("1007")))) return 122;
+  }
+  {
+    ScratchScope scope;
+    const StrDesc file = FindConfigFile();
+    if (!file.ok()) return StrErrorOf(file);
+    if (file.len > 0) {
+      const StrDesc backup = ConfigBackupName(file);
+      if (!backup.ok()) return StrErrorOf(backup);
+      if (const RuntimeError rc = config_internal::ConfigFileRename(file, backup)) return rc;
+    }
+  }
+  return LoadConfiguration();
+}
+
+}  // namespace velora
