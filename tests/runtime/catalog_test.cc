@@ -102,6 +102,8 @@ const Entry kBuiltIn[] = {
       {"0073", "Ventana Desconocida %s"},
       {"0074", "Variables y Funciones"},
       {"0075", "Acerca de"},
+      {"0076", "\xA9 %s Velora\r\n%s\r\nVersi\xF3n %s revisi\xF3n %s  Idioma: %s %s\r\nA\xF1o base: %s\r\n"
+               "Programa: %s\r\nCarpeta por defecto: %s\r\nCarpeta de datos: %s"},
       {"0077", "AvPag/RePag Disp."},
       {"0078", "Destino es mas reciente que el origen"},
       {"0079", "Configuraci\xF3n"},
@@ -210,7 +212,7 @@ TEST_F(CatalogTest, CodesOutsideTheTableAreEmpty) {
     ++checked;
   }
   EXPECT_EQ(checked, 1101 - static_cast<int>(listed.size()));
-  for (const char* code : {"0076", "0106", "0131", "0999", "0000", "abcd", "9999", ""}) {
+  for (const char* code : {"0106", "0131", "0999", "0000", "abcd", "9999", ""}) {
     EXPECT_EQ(Text(code), "") << "code " << code;
   }
 }
