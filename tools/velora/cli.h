@@ -80,6 +80,7 @@ extern const Subcommand kEvalCommand;
 extern const Subcommand kRpcCommand;
 extern const Subcommand kRunCommand;
 extern const Subcommand kDictCommand;
+extern const Subcommand kConfigCommand;
 
 }  // namespace velora::cli
 

@@ -28,7 +28,7 @@ namespace {
 
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand,
-                                          &kRpcCommand, &kDictCommand, &kRunCommand};
+                                          &kRpcCommand, &kDictCommand, &kRunCommand, &kConfigCommand};
 
 constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
 constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";
