@@ -9,12 +9,10 @@
 #ifndef VELORA_TESTS_APP_APP_FIXTURE_H_
 #define VELORA_TESTS_APP_APP_FIXTURE_H_
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,6 +20,7 @@
 #include "data/sql_session.h"
 #include "runtime/fonts.h"
 #include "runtime/session.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -68,57 +67,29 @@ class AppSessionTest : public RuntimeTest {
   ScopedCurrentFolder folder_;
 };
 
-// The throwaway PostgreSQL server of the test run (VELORA_PGHOST, VELORA_PGPORT,
-// VELORA_PGUSER) and a database of the test's own, dropped afterwards. Without a
-// server the test is skipped, unless CI is set: then it fails.
+// The throwaway PostgreSQL server of the test run and a database of the test's own,
+// dropped afterwards. Without a server the test is skipped, unless CI is set: then it
+// fails.
 class AppSqlTest : public AppSessionTest {
  protected:
   void SetUp() override {
     AppSessionTest::SetUp();
-    host_ = Env("VELORA_PGHOST");
-    port_ = Env("VELORA_PGPORT");
-    user_ = Env("VELORA_PGUSER");
-    if (host_.empty() || port_.empty()) {
-      if (!Env("CI").empty()) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
-      GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
-    }
-    // libpq takes the port from the environment: the connection string has none.
-    port_env_.Set(port_.c_str());
+    VELORA_REQUIRE_PG(pg_);
     // The remembered password's key file must not land in the user's folder.
     config_env_.Set(Native("config").c_str());
-    static int counter = 0;
-    db_ = "velora_app" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    ASSERT_TRUE(Admin("CREATE DATABASE " + db_)) << admin_error_;
+    database_.emplace(&pg_, "velora_app");
+    ASSERT_FALSE(database_->name().empty()) << pg_.error();
+    host_ = pg_.host();
+    user_ = pg_.user();
+    db_ = database_->name();
   }
   void TearDown() override {
     SqlReset();
-    if (!db_.empty()) Admin("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    database_.reset();
     AppSessionTest::TearDown();
   }
 
-  static std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  }
-  // Runs `sql` on database `db` (default: the test's); false with admin_error_ set on
-  // failure. With `value`, the first column of the first row.
-  bool Admin(const std::string& sql, const std::string& db = "postgres", std::string* value = nullptr) {
-    const std::string conn = "host=" + host_ + " user=" + user_ + " dbname=" + db;
-    PGconn* c = PQconnectdb(conn.c_str());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    if (ok) {
-      PGresult* r = PQexec(c, sql.c_str());
-      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-      if (!ok) admin_error_ = PQresultErrorMessage(r);
-      if (ok && value != nullptr) *value = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-      PQclear(r);
-    } else {
-      admin_error_ = PQerrorMessage(c);
-    }
-    PQfinish(c);
-    return ok;
-  }
-  bool InDb(const std::string& sql, std::string* value = nullptr) { return Admin(sql, db_, value); }
+  bool InDb(const std::string& sql, std::string* value = nullptr) { return pg_.Admin(sql, db_, value); }
   // The login form answered with the test's server, database and user, not remembered.
   void QueueLogin() { window_.QueueFormValues({host_, db_, user_, "", "0"}); }
   // The marker of `script` as the data folder names it.
@@ -127,8 +98,9 @@ class AppSqlTest : public AppSessionTest {
     return "F:\\data\\" + host_ + "." + db_ + "." + script;
   }
 
-  std::string host_, port_, user_, db_, admin_error_;
-  ScopedEnv port_env_{"PGPORT", nullptr};
+  PgTestServer pg_;
+  std::optional<PgTestDatabase> database_;
+  std::string host_, user_, db_;
   ScopedEnv config_env_{"XDG_CONFIG_HOME", nullptr};
 };
 

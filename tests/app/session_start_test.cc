@@ -231,13 +231,13 @@ class SqlUpdateTest : public AppSqlTest {
   RuntimeError Close() { return SessionClose(&VeloraTransEvent, 0); }
   std::string Count(const std::string& table) {
     std::string n;
-    return InDb("SELECT count(*) FROM " + table, &n) ? n : "<" + admin_error_ + ">";
+    return InDb("SELECT count(*) FROM " + table, &n) ? n : "<" + pg_.error() + ">";
   }
   std::string command_line_;
 };
 
 TEST_F(SqlUpdateTest, PendingScriptRunsOnceAndLeavesItsMarker) {
-  ASSERT_TRUE(InDb("CREATE TABLE t (n integer)")) << admin_error_;
+  ASSERT_TRUE(InDb("CREATE TABLE t (n integer)")) << pg_.error();
   Write("app/001_fill.sql", "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);");
   ASSERT_EQ(Start(), 0) << Str(ErrorDetailText());
   ASSERT_EQ(window_.forms().size(), 1u);
@@ -283,9 +283,9 @@ TEST_F(SqlUpdateTest, UnwritableMarkerAfterASuccessfulRunIs131) {
 }
 
 TEST_F(SqlUpdateTest, SocketFolderServerGivesAPlainMarkerName) {
-  const std::string socket = Env("VELORA_PGSOCKET");
+  const std::string socket = testing::PgTestServer::Env("VELORA_PGSOCKET");
   if (socket.empty()) {
-    if (!Env("CI").empty()) FAIL() << "VELORA_PGSOCKET unset";
+    if (!testing::PgTestServer::Env("CI").empty()) FAIL() << "VELORA_PGSOCKET unset";
     GTEST_SKIP() << "no socket folder of the server";
   }
   Write("app/001_make.sql", "CREATE TABLE t4 (n integer)");

@@ -12,6 +12,7 @@
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "tests/data/data_fixture.h"
+#include "tests/support/pg_test_server.h"
 
 namespace velora {
 namespace {
@@ -102,21 +103,17 @@ TEST_F(SqlDialogueTest, CancelledFormEndsTheDialogue) {
 }
 
 TEST_F(SqlDialogueTest, FormValuesConnect) {
-  const char* host = std::getenv("VELORA_PGHOST");
-  const char* port = std::getenv("VELORA_PGPORT");
-  const char* user = std::getenv("VELORA_PGUSER");
-  if (host == nullptr || port == nullptr || user == nullptr) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
-    GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
-  }
-  setenv("PGPORT", port, 1);
+  testing::PgTestServer pg;
+  VELORA_REQUIRE_PG(pg);
+  const std::string& host = pg.host();
+  const std::string& user = pg.user();
   // A first attempt with a wrong user, then the right one.
   window_.QueueFormValues({host, "postgres", "nobody", "", "0"});
   window_.QueueFormValues({host, "postgres", user, "", "0"});
   EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), 0);
   EXPECT_EQ(window_.forms().size(), 2u);
   EXPECT_TRUE(SlotConnected(0));
-  EXPECT_EQ(Str(RegRead(kRegSession, kSlotDatabaseValues)), std::string(host) + ",postgres," + user + ",,0");
+  EXPECT_EQ(Str(RegRead(kRegSession, kSlotDatabaseValues)), host + ",postgres," + user + ",,0");
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 // own. Without a server the tests are skipped, unless CI is set: then they fail.
 #include "data/sql_session.h"
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "data/structure.h"
@@ -17,58 +14,38 @@
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "tests/data/data_fixture.h"
+#include "tests/support/pg_test_server.h"
 
 namespace velora {
 namespace {
 
 using testing::DataTest;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
 class SqlSessionTest : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    host_ = Env("VELORA_PGHOST");
-    port_ = Env("VELORA_PGPORT");
-    user_ = Env("VELORA_PGUSER");
-    if (host_.empty() || port_.empty()) {
-      if (!Env("CI").empty()) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
-      GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
-    }
-    // libpq takes the port from the environment: the connection string has none.
-    setenv("PGPORT", port_.c_str(), 1);
-    static int counter = 0;
-    db_ = "velora_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    ASSERT_TRUE(Admin("CREATE DATABASE " + db_)) << admin_error_;
+    VELORA_REQUIRE_PG(pg_);
+    database_.emplace(&pg_, "velora_t");
+    ASSERT_FALSE(database_->name().empty()) << pg_.error();
+    host_ = pg_.host();
+    user_ = pg_.user();
+    db_ = database_->name();
   }
   void TearDown() override {
+    // The session's connections go before the database is dropped.
     SqlReset();
-    if (!db_.empty()) Admin("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    pg_.PortDown(false);
+    database_.reset();
     DataTest::TearDown();
   }
-  bool Admin(const std::string& sql, const std::string& db = "postgres") {
-    const std::string conn = "host=" + host_ + " user=" + user_ + " dbname=" + db;
-    PGconn* c = PQconnectdb(conn.c_str());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    if (ok) {
-      PGresult* r = PQexec(c, sql.c_str());
-      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-      if (!ok) admin_error_ = PQresultErrorMessage(r);
-      PQclear(r);
-    } else {
-      admin_error_ = PQerrorMessage(c);
-    }
-    PQfinish(c);
-    return ok;
-  }
+  bool Admin(const std::string& sql, const std::string& db = "postgres") { return pg_.Admin(sql, db); }
   RuntimeError Open(uint16_t flags = 0) { return SqlOpen(S(host_), S(db_), S(user_), S(""), flags); }
   RuntimeError Exec(const std::string& sql, int32_t* rows = nullptr) { return SqlExec(S(sql), -1, rows); }
 
-  std::string host_, port_, user_, db_, admin_error_;
+  testing::PgTestServer pg_;
+  std::optional<testing::PgTestDatabase> database_;
+  std::string host_, user_, db_;
 };
 
 TEST_F(SqlSessionTest, StatementsResultsAndSlots) {
@@ -115,7 +92,7 @@ TEST_F(SqlSessionTest, FailingStatementRecordsMessageAndStatement) {
 }
 
 TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
-  setenv("PGPORT", "1", 1);
+  pg_.PortDown(true);
   EXPECT_EQ(Open(), 162);
   EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
   EXPECT_NE(Str(ErrorDetailText()).find("connect"), std::string::npos) << Str(ErrorDetailText());
@@ -156,7 +133,7 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
       "CREATE INDEX wide6 ON wide (a, b, c, d, e, f);"
       "CREATE INDEX wideexpr ON wide ((a || b));",
       db_))
-      << admin_error_;
+      << pg_.error();
   ASSERT_EQ(Open(0x3), 0) << Str(ErrorDetailText());
   ASSERT_EQ(FileCount(), 3);
   const uint8_t c = FileByRef(S("clientes"));
@@ -184,7 +161,7 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
 }
 
 TEST_F(SqlSessionTest, TableNameWithQuotes) {
-  ASSERT_TRUE(Admin("CREATE TABLE \"it's\" (x char(2), y char(3) PRIMARY KEY);", db_)) << admin_error_;
+  ASSERT_TRUE(Admin("CREATE TABLE \"it's\" (x char(2), y char(3) PRIMARY KEY);", db_)) << pg_.error();
   // The quote is doubled in the statements, so the columns and the key are found;
   // the name cannot name a variable, and that error ends the load.
   EXPECT_EQ(Open(0x3), 157);
@@ -197,7 +174,7 @@ TEST_F(SqlSessionTest, TableNameWithQuotes) {
 TEST_F(SqlSessionTest, FortyTablesGiveTwentyNineFiles) {
   std::string sql;
   for (int i = 0; i < 40; ++i) sql += "CREATE TABLE t" + std::to_string(i) + " (a char(1));";
-  ASSERT_TRUE(Admin(sql, db_)) << admin_error_;
+  ASSERT_TRUE(Admin(sql, db_)) << pg_.error();
   ASSERT_EQ(Open(0x1), 0);
   EXPECT_EQ(FileCount(), 29);
   EXPECT_EQ(FieldTotal(), 0);  // the table list only

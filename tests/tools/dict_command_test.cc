@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pg_test_server.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/tool_run.h"
 
@@ -65,22 +66,17 @@ TEST_F(DictCommandTest, MissingDictionary) {
 }
 
 TEST_F(DictCommandTest, SchemaOfADatabase) {
-  const char* host = std::getenv("VELORA_PGHOST");
-  const char* user = std::getenv("VELORA_PGUSER");
-  if (host == nullptr || user == nullptr || std::getenv("VELORA_PGPORT") == nullptr) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no PostgreSQL server: VELORA_PGHOST/VELORA_PGPORT unset";
-    GTEST_SKIP() << "no PostgreSQL server (run through scripts/test.sh)";
-  }
-  setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
+  testing::PgTestServer pg;
+  VELORA_REQUIRE_PG(pg);
+  const std::string description = pg.host() + ",postgres," + pg.user() + ",,";
   // The "postgres" database of a fresh cluster has no public tables: an empty list.
-  const ToolRun run = Velora({"dict", "--json", "--sql", std::string(host) + ",postgres," + user + ",,"});
+  const ToolRun run = Velora({"dict", "--json", "--sql", description});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "{\"files\":[]}\n");
   // A server that is down: 162 with libpq's message.
-  setenv("PGPORT", "1", 1);
-  const ToolRun down = Velora({"dict", "--sql", std::string(host) + ",postgres," + user + ",,"});
-  setenv("PGPORT", std::getenv("VELORA_PGPORT"), 1);
+  pg.PortDown(true);
+  const ToolRun down = Velora({"dict", "--sql", description});
   EXPECT_EQ(down.exit_code, 162);
   EXPECT_NE(down.err.find("error 162"), std::string::npos) << down.err;
   EXPECT_EQ(down.out, "");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/velora_trans_app.h"
 #include "runtime/cp1252.h"
 #include "runtime/errors.h"
 #include "runtime/native_path.h"
@@ -29,9 +30,6 @@ namespace {
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand,
                                           &kRpcCommand, &kDictCommand, &kRunCommand, &kConfigCommand};
-
-constexpr char kAppCode[] = "KZPLMN58E:DedezOrovIvuv";
-constexpr char kAppDescription[] = "Utilidad de Transacciones Velora SQL para Windows";
 
 // The global options; they may stand anywhere on the command line.
 const OptionSpec kGlobalOptions[] = {
