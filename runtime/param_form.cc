@@ -70,61 +70,57 @@ StrDesc CodecItems(StrDesc name, StrDesc list, StrDesc (*fn)(StrDesc, StrDesc)) 
   return out;
 }
 
-// The entry `key` at item k of the parameter string, with its name; an item without
-// '=' is a name written with a colon and takes the next item as its value.
-struct Entry {
-  StrDesc name;
-  StrDesc text;  // as it stands in the string
-  uint16_t items = 1;
-};
-
-Entry EntryAt(StrDesc params, uint16_t k, uint16_t count) {
-  Entry e;
-  const StrDesc item = ItemGet(params, ':', k);
-  const uint16_t eq = StrFind(item, '=');
-  if (eq != kNotFound || k == count) {
-    e.name = StrTrim(StrSub(item, 0, eq));
-    e.text = item;
-    return e;
-  }
-  const StrDesc value = ItemGet(params, ':', static_cast<uint16_t>(k + 1));
-  e.name = StrTrim(item);
-  e.text = StrDesc{item.ptr, static_cast<uint16_t>(value.ptr + value.len - item.ptr)};
-  e.items = 2;
-  return e;
-}
-
 // Where the file is written: where it was read from, else the name as given.
 StrDesc TargetOf(StrDesc file) {
   const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), file);
   return found.ok() && found.len > 0 ? found : file;
 }
 
-// Writes the entries of `params`, the edited ones replaced by `lines` (first
-// occurrence only) and those it lacks appended, one per line.
-RuntimeError WriteEntries(StrDesc file, StrDesc params, StrDesc names, const StrDesc* lines, uint16_t count) {
+// The name of a line "NAME=value" or "NAME:value"; a line without either (a comment
+// such as a template's ";title" line) has none that a form edits.
+StrDesc LineName(StrDesc line) {
+  const uint16_t at = StrFindAny(line, StrLit("=:"), 0, true);
+  return at == kNotFound ? StrLit("") : StrTrim(StrSub(line, 0, at));
+}
+
+// Writes the file's lines again, line by line as they were read (so a comment line
+// never merges with the entry after it), the edited entries replaced by `lines`
+// (first occurrence only, later ones dropped) and those it lacks appended.
+RuntimeError WriteEntries(StrDesc file, StrDesc names, const StrDesc* lines, uint16_t count) {
   ScratchScope scope;
+  const uint16_t first = RegCount(kRegLineQueue);
+  uint16_t read = 0;
+  RuntimeError rc = ReadLinesChecked(file, kLinePlain, 0, &read);
+  if (rc == 164) {  // a file not written yet
+    ErrorDetailClear();
+    rc = 0;
+    read = 0;
+  }
+  if (rc != 0) return rc;
   const StrDesc target = TargetOf(file);
   std::FILE* out = std::fopen(NativePath(target).c_str(), "wb");
-  if (out == nullptr) return ErrorDetail(131, target);
+  if (out == nullptr) {
+    while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
+    return ErrorDetail(131, target);
+  }
   bool written[kFormMaxFields] = {};
   bool ok = true;
   auto put = [&](StrDesc text) {
     ok = ok && std::fwrite(text.ptr, 1, text.len, out) == text.len && std::fwrite("\r\n", 1, 2, out) == 2;
   };
-  const uint16_t items = ItemCount(params, ':');
-  for (uint16_t k = 1; k <= items;) {
-    const Entry e = EntryAt(params, k, items);
-    k = static_cast<uint16_t>(k + e.items);
-    if (StrTrim(e.text).len == 0) continue;
-    const uint16_t at = ItemIndex(names, e.name, ',');
+  for (uint16_t i = 0; i < read; ++i) {
+    const StrDesc line = RegRead(kRegLineQueue, static_cast<uint16_t>(first + i));
+    if (StrTrim(line).len == 0) continue;
+    const StrDesc name = LineName(line);
+    const uint16_t at = name.len > 0 ? ItemIndex(names, name, ',') : 0;
     if (at == 0 || at > count) {
-      put(e.text);
+      put(line);
     } else if (!written[at - 1]) {
       put(lines[at - 1]);
       written[at - 1] = true;
     }
   }
+  while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
   for (uint16_t i = 0; i < count; ++i) {
     if (!written[i]) put(lines[i]);
   }
@@ -193,7 +189,7 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
     lines[i] = line.Return(StrConcat(StrConcat(name, StrLit("=")), QuoteParamValue(name, value)));
     if (!lines[i].ok()) rc = StrErrorOf(lines[i]);
   }
-  if (rc == 0) rc = WriteEntries(file, params, names, lines, count);
+  if (rc == 0) rc = WriteEntries(file, names, lines, count);
   UnloadParameters();
   return rc;
 }

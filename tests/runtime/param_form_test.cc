@@ -102,6 +102,17 @@ TEST_F(ParamFormTest, ItemsWithCommasAreQuotedInTheirList) {
   EXPECT_EQ(ReadBack(file, "PROCESS_VALUE$"), "'CONNECT,NETCLOSE','DOWNLOAD x;21,NETCLOSE'");
 }
 
+TEST_F(ParamFormTest, LinesWithoutAnEntryStayLinesOfTheirOwn) {
+  // A template's title line, kept in the configuration made from it: written back as
+  // its own line, it cannot swallow the entry after it (the edit would then be lost).
+  const std::string file = InternalPath(folder_.Write(
+      "c.cfg", ";Origen: central\r\nTARGETPATH_TEXT$=\"Central\"\r\n\r\nPORT:5039\r\n"));
+  window_.QueueFormValues({"Norte"});
+  ASSERT_EQ(ParamFormEdit(S(file), S("TARGETPATH_TEXT$"), 0, S("t"), S("")), 0);
+  EXPECT_EQ(folder_.Read("c.cfg"), ";Origen: central\r\nTARGETPATH_TEXT$=\"Norte\"\r\nPORT:5039\r\n");
+  EXPECT_EQ(ReadBack(file, "TARGETPATH_TEXT$"), "Norte");
+}
+
 TEST_F(ParamFormTest, NothingIsWrittenUnlessConfirmedAndWritable) {
   const char* kFile = "TERMINAL_TEXT$='Almacen 1'\r\n";
   const std::string file = InternalPath(folder_.Write("t.cfg", kFile));
