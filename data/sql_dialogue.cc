@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "data/field_hooks.h"
@@ -31,7 +32,8 @@ namespace {
 constexpr char kRememberedFiles[] = "sqlusrprm.dat,sqladmprm.dat,slqusrpr2.dat";
 constexpr uint16_t kDialogueFormFlags = 0x1 | 0x2;
 
-// The per-user key; created on first use, readable by its owner only.
+// The per-user key; created on first use, readable by its owner only. On failure the
+// key file is the pending detail, so the administrator sees what could not be had.
 bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
   std::string folder;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
@@ -39,22 +41,29 @@ bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     folder = std::string(home) + "/.config";
   } else {
+    ErrorDetail(131, StrLit("$XDG_CONFIG_HOME/veloratrans/secret.key (neither XDG_CONFIG_HOME nor HOME is set)"));
     return false;
   }
   folder += "/veloratrans";
-  ::mkdir(folder.c_str(), 0700);
+  // A fresh account may have no configuration folder yet: make the whole path.
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0700);
   const std::string path = folder + "/secret.key";
+  bool ok = false;
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd >= 0) {
-    const ssize_t n = ::read(fd, key, crypto_secretbox_KEYBYTES);
+    ok = ::read(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
     ::close(fd);
-    return n == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
+  } else if ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) >= 0) {
+    crypto_secretbox_keygen(key);
+    ok = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
+    ::close(fd);
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return false;
-  crypto_secretbox_keygen(key);
-  const bool ok = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
-  ::close(fd);
+  if (!ok) {
+    const std::string shown = InternalPath(path);
+    ErrorDetail(131, StrLit(shown));
+  }
   return ok;
 }
 

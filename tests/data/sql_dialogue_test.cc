@@ -61,6 +61,22 @@ TEST_F(SqlDialogueTest, PasswordsAreSealedWithAPrivateKey) {
   EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(damaged))), 163);
 }
 
+TEST_F(SqlDialogueTest, KeyFolderIsMadeWholeAndAMissingKeyIsNamed) {
+  // A fresh account: the configuration folder itself does not exist yet.
+  const std::string nested = config_.path() + "/fresh/.config";
+  setenv("XDG_CONFIG_HOME", nested.c_str(), 1);
+  const std::string sealed = Str(SqlSealPassword(S("pw")));
+  EXPECT_EQ(sealed.rfind(kSealedPrefix, 0), 0u) << sealed;
+  struct stat st;
+  ASSERT_EQ(::stat((nested + "/veloratrans").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A key that cannot be had says which file it is.
+  work_.Write("file", "x");
+  setenv("XDG_CONFIG_HOME", (work_.path() + "/file").c_str(), 1);
+  EXPECT_EQ(StrErrorOf(SqlSealPassword(S("pw"))), 131);
+  EXPECT_NE(Str(ErrorDetailText()).find("secret.key"), std::string::npos) << Str(ErrorDetailText());
+}
+
 TEST_F(SqlDialogueTest, RememberedFileNames) {
   EXPECT_EQ(Str(SqlRememberedFile(0)), "sqlusrprm.dat");
   EXPECT_EQ(Str(SqlRememberedFile(0x4)), "sqladmprm.dat");
