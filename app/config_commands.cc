@@ -66,8 +66,9 @@ RuntimeError ConfigEditStructures() {
     const StrDesc transfers = StepTransferNames(ConfigValue(StrLit("PROCESS_VALUE$")));
     if (!transfers.ok()) return StrErrorOf(transfers);
     if (transfers.len == 0) {
+      // Nothing to edit is no failure: the message says so.
       ShowMessage(MessageText(StrLit("0007")), StrLit(""), kBoxInfo);
-      return 7;
+      return 0;
     }
     const uint16_t chosen = ListSelect(MessageText(StrLit("1002")), transfers);
     if (chosen == 0) return 122;

@@ -148,7 +148,7 @@ TEST_F(ConfigCommandsTest, FileStructuresEditTheChosenTransfer) {
 TEST_F(ConfigCommandsTest, FileStructuresWithoutTransfersShowNoData) {
   WriteConfig("PROCESS_VALUE$=\"'CONNECT,DELETE X.TXT,NETCLOSE'\"\r\n");
   ASSERT_EQ(LoadConfiguration(), 0);
-  EXPECT_EQ(ConfigEditStructures(), 7);
+  EXPECT_EQ(ConfigEditStructures(), 0);
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].text, Message("0007"));
   EXPECT_TRUE(window_.selections().empty());

@@ -1,15 +1,20 @@
 // velora config: the transfer configuration of a folder as an administrator reads it
 // (data sources, processes with their steps, terminals with the processes they are
-// offered for), and a terminal's counters read or written by hand.
+// offered for), a terminal's counters read or written by hand, and the console's
+// configuration commands (the three edit forms and the reset) run on a terminal.
 //
 // The configuration is the one the console would load from the default folder. When
-// its file is missing the command says so (164 naming it); the console's assistant
-// that creates one from templates is for the console, not for this command line.
-// Passwords are never printed: a terminal shows its user only.
+// its file is missing, show and counters say so (164 naming it) and never start the
+// assistant that creates one from templates; edit and reset load it as the console
+// does, so there the assistant is offered. Forms, lists and yes/no boxes are the
+// terminal window runtime's: without a terminal each takes its default answer, which
+// leaves an edit or a reset cancelled (122). Passwords are never printed: a terminal
+// shows its user only.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/config_commands.h"
 #include "app/config_store.h"
 #include "app/terminal_login.h"
 #include "runtime/cp1252.h"
@@ -278,8 +283,8 @@ RuntimeError RunCounters(const Args& args, Output& out) {
   return 0;
 }
 
-// The configuration file must exist before the load: a missing one would start the
-// console's assistant.
+// For show and counters the configuration file must exist before the load: a missing
+// one would start the console's assistant.
 RuntimeError CheckConfigFile() {
   ScratchScope scope;
   const StrDesc name = ConfigFileName();
@@ -289,12 +294,45 @@ RuntimeError CheckConfigFile() {
   return ErrorDetail(164, name);
 }
 
+// `config edit general|terminals|structures`: the console's edit command on the
+// configuration as it loads it, then unloaded again.
+RuntimeError RunEdit(const Args& args) {
+  if (args.positional.size() != 2) return UsageError("config edit general | terminals | structures");
+  const std::string& what = args.positional[1];
+  RuntimeError (*const edit)() = what == "general"      ? ConfigEditGeneral
+                                 : what == "terminals"  ? ConfigEditTerminals
+                                 : what == "structures" ? ConfigEditStructures
+                                                        : nullptr;
+  if (edit == nullptr) {
+    return UsageError("config edit general | terminals | structures, not " + Cp1252ToUtf8(what));
+  }
+  RuntimeError rc = LoadConfiguration();
+  if (rc == 0) rc = edit();
+  UnloadConfiguration();
+  return rc;
+}
+
+// `config reset`: the old file goes to its dated backup and the assistant makes a new
+// one. The user variable files run first, as when the console opened, so that a folder
+// where they fail keeps its configuration file instead of losing it to the backup.
+RuntimeError RunReset(const Args& args) {
+  if (args.positional.size() != 1) return UsageError("config reset takes no arguments");
+  RuntimeError rc = LoadUserVariables();
+  if (rc == 0) rc = ResetConfiguration();
+  UnloadConfiguration();
+  return rc;
+}
+
 RuntimeError RunConfig(const Args& args, Output& out) {
   const std::string& action = args.positional[0];
   const bool show = action == "show";
-  if (!show && action != "counters") return UsageError("config show | config counters TERMINAL [A,B]");
+  if (!show && action != "counters" && action != "edit" && action != "reset") {
+    return UsageError("config show | counters TERMINAL [A,B] | edit general|terminals|structures | reset");
+  }
   if (show && args.positional.size() > 1) return UsageError("config show takes no arguments");
   if (!show && args.Option("json") != nullptr) return UsageError("--json is for config show");
+  if (action == "edit") return RunEdit(args);
+  if (action == "reset") return RunReset(args);
 
   RuntimeError rc = CheckConfigFile();
   if (rc == 0) rc = LoadConfiguration();
@@ -314,9 +352,10 @@ RuntimeError RunConfig(const Args& args, Output& out) {
 
 const Subcommand kConfigCommand = {
     "config",
-    "show | counters TERMINAL [A,B]",
+    "show | counters TERMINAL [A,B] | edit general|terminals|structures | reset",
     "print the transfer configuration of the default folder (data sources, processes, terminals; never a "
-    "password), or read or write a terminal's counters (TERMINAL: its number or name)",
+    "password), read or write a terminal's counters (TERMINAL: its number or name), or, on a terminal, edit "
+    "the configuration in the console's forms or reset it (a dated backup, then the assistant)",
     {{"json", nullptr, "config show: print one JSON document"}},
     1,
     3,
