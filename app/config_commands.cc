@@ -35,6 +35,23 @@ RuntimeError Reload(RuntimeError edited) {
 
 }  // namespace
 
+StrDesc TransferOptionNames(StrDesc transfer, bool with_flags) {
+  ScratchScope scope;
+  const StrDesc all = with_flags ? StrConcatList({StrLit(kTransferFlagNames), StrLit(","), StrLit(kTransferOptionNames)})
+                                 : StrLit(kTransferOptionNames);
+  if (transfer.len == 0 || !all.ok()) return scope.Return(all);
+  const StrDesc prefix = StrConcat(transfer, StrLit("."));
+  const ScratchMark base = ScratchGetMark();
+  StrDesc names = StrLit("");
+  const uint16_t count = ItemCount(all, ',');
+  for (uint16_t i = 1; i <= count; ++i) {
+    const StrDesc next = StrJoin(names, StrLit(","), StrConcat(prefix, ItemGet(all, ',', i)));
+    if (!next.ok()) return scope.Return(next);
+    names = ScratchReturn(base, next);
+  }
+  return scope.Return(names);
+}
+
 RuntimeError ConfigEditGeneral() {
   const StrDesc all = StrLit(kConfigVarNames);
   StrDesc names = all;
@@ -73,16 +90,8 @@ RuntimeError ConfigEditStructures() {
     const uint16_t chosen = ListSelect(MessageText(StrLit("1002")), transfers);
     if (chosen == 0) return 122;
     // Each option under the transfer's own name: "PEDIDOS.TXT.FILE", ...
-    const StrDesc prefix = StrConcat(ItemGet(transfers, ',', chosen), StrLit("."));
-    const StrDesc options = StrLit(kTransferOptionNames);
-    const ScratchMark base = ScratchGetMark();
-    StrDesc names = StrLit("");
-    const uint16_t count = ItemCount(options, ',');
-    for (uint16_t i = 1; i <= count; ++i) {
-      const StrDesc next = StrJoin(names, StrLit(","), StrConcat(prefix, ItemGet(options, ',', i)));
-      if (!next.ok()) return StrErrorOf(next);
-      names = ScratchReturn(base, next);
-    }
+    const StrDesc names = TransferOptionNames(ItemGet(transfers, ',', chosen), false);
+    if (!names.ok()) return StrErrorOf(names);
     rc = EditConfiguration(names, 0);
   }
   if (rc == 122) return rc;  // nothing stored: the configuration on the stack holds

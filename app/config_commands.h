@@ -19,6 +19,16 @@ inline constexpr char kTransferOptionNames[] =
     "FILE,BUFFSIZE,SET$,MERGE$,COND$,UNICKEY$,UNICCRI$,STRUCT$,RESETS$,INICS$,FINS$,RSTCRIS$,"
     "FLDELIM$,RCDELIM$,WREXP$,TRIGGER$,ACBOUND$,ACCONFIRM$,HEADER$,SQLTABLE$,TARPATH$,LIMITS$,INDEX$";
 
+// The mode flags a transfer definition may set to 1, by bit (item n is bit 2^(n-1)).
+inline constexpr char kTransferFlagNames[] =
+    "IMPORT,UPDATE,EXTERNFILE,DELETING,STREAM,DELIMITED,APPEND,INDEXCHK,BATCHMODE,OVERWRITE,"
+    "RELATIONAL_RESET,EXTERN_INDEXED,IS_SQL,USR_UPDATE,HUMAN_READ";
+
+// The names a transfer definition's form edits: the options, preceded by the flag
+// names when `with_flags` is set, each prefixed by `transfer` and a dot when it is not
+// empty ("PEDIDOS.TXT.FILE"). A scratch ItemList.
+StrDesc TransferOptionNames(StrDesc transfer, bool with_flags);
+
 // The ten configuration variables whole; without the two TARGETPATH_ ones while a
 // database connection is held (its data sources are the database's).
 RuntimeError ConfigEditGeneral();

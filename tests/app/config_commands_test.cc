@@ -7,6 +7,7 @@
 
 #include "app/config_store.h"
 #include "app/terminal_login.h"
+#include "runtime/item_list.h"
 #include "runtime/params.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -143,6 +144,34 @@ TEST_F(ConfigCommandsTest, FileStructuresEditTheChosenTransfer) {
   EXPECT_EQ(Value("CLI.TXT.COND$"), "TOTAL#>0");
   EXPECT_EQ(Value("TERMINAL_TEXT$"), "T1,T2");
   EXPECT_EQ(RegCount(kRegParameters), 1);
+}
+
+TEST_F(ConfigCommandsTest, TransferOptionNamesWithAndWithoutFlags) {
+  struct Case {
+    const char* name;
+    const char* transfer;
+    bool flags;
+    uint16_t count;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {"options alone", "", false, 23, "FILE", "INDEX$"},
+      {"options of a transfer", "PED.TXT", false, 23, "PED.TXT.FILE", "PED.TXT.INDEX$"},
+      {"flags first", "", true, 38, "IMPORT", "INDEX$"},
+      {"flags of a transfer", "PED.TXT", true, 38, "PED.TXT.IMPORT", "PED.TXT.INDEX$"},
+  };
+  for (const Case& c : cases) {
+    ScratchScope scope;
+    const StrDesc names = TransferOptionNames(S(c.transfer), c.flags);
+    const uint16_t count = ItemCount(names, ',');
+    EXPECT_EQ(count, c.count) << c.name;
+    EXPECT_EQ(Str(ItemGet(names, ',', 1)), c.first) << c.name;
+    EXPECT_EQ(Str(ItemGet(names, ',', count)), c.last) << c.name;
+  }
+  ScratchScope scope;
+  const StrDesc flags = TransferOptionNames(S(""), true);
+  EXPECT_EQ(Str(ItemGet(flags, ',', 15)), "HUMAN_READ") << "bit 0x4000 is item 15";
+  EXPECT_EQ(Str(ItemGet(flags, ',', 16)), "FILE");
 }
 
 TEST_F(ConfigCommandsTest, FileStructuresWithoutTransfersShowNoData) {
