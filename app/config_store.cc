@@ -112,27 +112,27 @@ StrDesc ConfigItem(uint16_t var, uint16_t entry) {
   return scope.Return(StrUnquote(StrTrim(ItemGet(value, ',', entry))));
 }
 
+bool TerminalOffered(uint16_t terminal, uint16_t process) {
+  ScratchScope scope;
+  const StrDesc allowed = ConfigItem(kCfgTerminalOptions, terminal);
+  if (!allowed.ok() || StrTrim(allowed).len == 0) return true;  // no options: every process
+  const uint16_t items = ItemCount(allowed, ';');
+  for (uint16_t k = 1; k <= items; ++k) {
+    const StrDesc item = StrTrim(ItemGet(allowed, ';', k));
+    if (item.len > 0 && StrToInt(item) == static_cast<int16_t>(process)) return true;
+  }
+  return false;
+}
+
 StrDesc TerminalList(uint16_t process) {
   ScratchScope scope;
   const StrDesc names = ConfigValue(StrLit("TERMINAL_TEXT$"));
-  const StrDesc options = ConfigValue(StrLit("TERMINAL_OPTIONS$"));
   if (!names.ok()) return scope.Return(names);
-  if (!options.ok()) return scope.Return(options);
   const ScratchMark base = ScratchGetMark();
   StrDesc kept = StrLit("");
   const uint16_t count = ItemCount(names, ',');
   for (uint16_t i = 1; i <= count; ++i) {
-    bool offered = process == 0;
-    if (!offered) {
-      const StrDesc allowed = StrUnquote(StrTrim(ItemGet(options, ',', i)));
-      offered = StrTrim(allowed).len == 0;  // no options: every process
-      const uint16_t items = ItemCount(allowed, ';');
-      for (uint16_t k = 1; k <= items && !offered; ++k) {
-        const StrDesc item = StrTrim(ItemGet(allowed, ';', k));
-        offered = item.len > 0 && StrToInt(item) == static_cast<int16_t>(process);
-      }
-    }
-    if (!offered) continue;
+    if (process != 0 && !TerminalOffered(i, process)) continue;
     // The names as they stand, quotes included, so that the list stays a list.
     const StrDesc joined = StrJoin(kept, StrLit(","), StrTrim(ItemGet(names, ',', i)));
     if (!joined.ok()) return scope.Return(joined);

@@ -92,6 +92,9 @@ StrDesc ConfigItem(uint16_t var, uint16_t entry);
 // The names of the terminals offered for process `process` (0: every terminal), as
 // a comma ItemList in configuration order.
 StrDesc TerminalList(uint16_t process);
+// Whether terminal `terminal` is offered for process `process`: its TERMINAL_OPTIONS$
+// item (a ";" list of process numbers) names the process, or is empty.
+bool TerminalOffered(uint16_t terminal, uint16_t process);
 // Terminal `terminal`'s local exchange folder, expanded by the folder-name rules.
 StrDesc TerminalFolder(uint16_t terminal);
 

@@ -88,18 +88,6 @@ std::string Item(uint16_t var, uint16_t entry, RuntimeError* rc) {
   return Bytes(item);
 }
 
-// Whether terminal i is offered for process p: its options item (a ";" list) names p,
-// or is empty; the same rule as the console's terminal list.
-bool OfferedFor(StrDesc options, uint16_t p) {
-  if (StrTrim(options).len == 0) return true;
-  const uint16_t count = ItemCount(options, ';');
-  for (uint16_t k = 1; k <= count; ++k) {
-    const StrDesc item = StrTrim(ItemGet(options, ';', k));
-    if (item.len > 0 && StrToInt(item) == static_cast<int16_t>(p)) return true;
-  }
-  return false;
-}
-
 RuntimeError ReadConfig(Config* config) {
   RuntimeError rc = 0;
   const uint16_t sources = VarCount(kCfgTargetText);
@@ -130,9 +118,8 @@ RuntimeError ReadConfig(Config* config) {
     const StrDesc user = TerminalUser(i);
     if (rc == 0) rc = StrErrorOf(user);
     t.user = Bytes(user);
-    const std::string options = Item(kCfgTerminalOptions, i, &rc);
     for (uint16_t p = 1; p <= processes; ++p) {
-      if (OfferedFor(StrLit(options), p)) t.processes.push_back(p);
+      if (TerminalOffered(i, p)) t.processes.push_back(p);
     }
     config->terminals.push_back(std::move(t));
   }
