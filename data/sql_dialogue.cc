@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/forms.h"
 #include "runtime/item_list.h"
@@ -41,7 +43,7 @@ bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     folder = std::string(home) + "/.config";
   } else {
-    ErrorDetail(131, StrLit("$XDG_CONFIG_HOME/veloratrans/secret.key (neither XDG_CONFIG_HOME nor HOME is set)"));
+    ErrorDetail(kErrFileIo, StrLit("$XDG_CONFIG_HOME/veloratrans/secret.key (neither XDG_CONFIG_HOME nor HOME is set)"));
     return false;
   }
   folder += "/veloratrans";
@@ -62,7 +64,7 @@ bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
   }
   if (!ok) {
     const std::string shown = InternalPath(path);
-    ErrorDetail(131, StrLit(shown));
+    ErrorDetail(kErrFileIo, StrLit(shown));
   }
   return ok;
 }
@@ -72,14 +74,31 @@ std::string FilePath(StrDesc name) {
   return NativePathExisting(PathJoin(RegRead(kRegSession, kSlotDefaultFolder), name));
 }
 
-// The whole text of a bare-named file; empty when missing.
-StrDesc ReadWhole(StrDesc name) {
+// Records `code` for the bare-named file, the file being the detail.
+StrDesc FileError(RuntimeError code, StrDesc name) {
+  ErrorRaise(code, kSubSqlConnect);
+  ScratchScope scope;
+  ErrorDetail(code, PathJoin(RegRead(kRegSession, kSlotDefaultFolder), name));
+  return StrError(code);
+}
+
+// The whole text of a bare-named file (a scratch copy). A missing file is empty when
+// `missing_is_empty`, else kErrFileNotFound; a file that cannot be opened or read is
+// kErrFileIo, one over 65,535 bytes kErrTooLong: a text is never cut to fit.
+StrDesc ReadWhole(StrDesc name, bool missing_is_empty) {
   FILE* in = std::fopen(FilePath(name).c_str(), "rb");
-  if (in == nullptr) return StrLit("");
-  char buf[0xFFFF];
-  const size_t n = std::fread(buf, 1, sizeof buf, in);
+  if (in == nullptr) {
+    if (errno == ENOENT && missing_is_empty) return StrLit("");
+    return FileError(errno == ENOENT ? kErrFileNotFound : kErrFileIo, name);
+  }
+  // One byte more than a string holds tells a full-length text from a longer one.
+  std::string buf(size_t{kMaxStrLen} + 1, '\0');
+  const size_t n = std::fread(buf.data(), 1, buf.size(), in);
+  const bool failed = std::ferror(in) != 0;
   std::fclose(in);
-  return StrCopy(StrMake(buf, n));
+  if (failed) return FileError(kErrFileIo, name);
+  if (n > kMaxStrLen) return FileError(kErrTooLong, name);
+  return StrCopy(StrMake(buf.data(), n));
 }
 
 RuntimeError WriteWhole(StrDesc name, StrDesc text) {
@@ -99,11 +118,11 @@ StrDesc SqlRememberedFile(uint16_t flags) {
 
 StrDesc SqlSealPassword(StrDesc clear) {
   if (!clear.ok()) return clear;
-  if (sodium_init() < 0) return StrError(131);
+  if (sodium_init() < 0) return StrError(kErrFileIo);
   unsigned char key[crypto_secretbox_KEYBYTES];
-  if (!UserKey(key)) return StrError(131);
+  if (!UserKey(key)) return StrError(kErrFileIo);
   unsigned char sealed[crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 4096];
-  if (clear.len > 4096) return StrError(146);
+  if (clear.len > 4096) return StrError(kErrTooLong);
   randombytes_buf(sealed, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(sealed + crypto_secretbox_NONCEBYTES, clear.bytes(), clear.len, sealed, key);
   sodium_memzero(key, sizeof key);
@@ -119,22 +138,22 @@ StrDesc SqlOpenPassword(StrDesc stored) {
   if (!stored.ok()) return stored;
   const StrDesc prefix = StrLit(kSealedPrefix);
   if (stored.len < prefix.len || StrCompare(StrSub(stored, 0, prefix.len), prefix) != 0) return StrCopy(stored);
-  if (sodium_init() < 0) return StrError(131);
+  if (sodium_init() < 0) return StrError(kErrFileIo);
   unsigned char sealed[crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 4096];
   size_t sealed_len = 0;
   const StrDesc b64 = StrSub(stored, prefix.len);
   if (sodium_base642bin(sealed, sizeof sealed, b64.ptr, b64.len, nullptr, &sealed_len, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       sealed_len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-    return StrError(163);
+    return StrError(kErrData);
   }
   unsigned char key[crypto_secretbox_KEYBYTES];
-  if (!UserKey(key)) return StrError(131);
+  if (!UserKey(key)) return StrError(kErrFileIo);
   unsigned char clear[4096];
   const int rc = crypto_secretbox_open_easy(clear, sealed + crypto_secretbox_NONCEBYTES,
                                             sealed_len - crypto_secretbox_NONCEBYTES, sealed, key);
   sodium_memzero(key, sizeof key);
-  if (rc != 0) return StrError(163);
+  if (rc != 0) return StrError(kErrData);
   const StrDesc out = StrCopy(StrMake(reinterpret_cast<char*>(clear), sealed_len - crypto_secretbox_NONCEBYTES -
                                                                          crypto_secretbox_MACBYTES));
   sodium_memzero(clear, sizeof clear);
@@ -143,16 +162,24 @@ StrDesc SqlOpenPassword(StrDesc stored) {
 
 StrDesc SqlLoginForm(StrDesc remembered_file, uint16_t form_flags) {
   ScratchScope scope;
-  StrDesc server = VarIntTest(kSysSafe, 0x2) ? StrTrim(StrTrimEol(ReadWhole(StrLit("QVRHOST.DAT")))) : StrLit("localhost");
+  // The host file is asked for by _SAFE: its absence is an error. A remembered file
+  // is missing until the first connection that remembers.
+  StrDesc server = StrLit("localhost");
+  if (VarIntTest(kSysSafe, 0x2)) {
+    const StrDesc host = ReadWhole(StrLit("QVRHOST.DAT"), false);
+    if (!host.ok()) return scope.Return(host);
+    server = StrTrim(StrTrimEol(host));
+  }
   server = StrConcatList({StrLit("'"), server, StrLit("'")});
-  StrDesc defaults = remembered_file.len > 0 ? ReadWhole(remembered_file) : StrLit("");
+  StrDesc defaults = remembered_file.len > 0 ? ReadWhole(remembered_file, true) : StrLit("");
+  if (!defaults.ok()) return scope.Return(defaults);
   if (defaults.len == 0) defaults = server;
   StrDesc password = SqlOpenPassword(ItemGet(defaults, ',', 4));
   if (!password.ok()) password = StrLit("");
-  StrDesc spec = StrFormat(0xFFFF, MessageText(StrLit("0091")),
+  StrDesc spec = StrFormat(kMaxStrLen, MessageText(StrLit("0091")),
                            {ItemGet(defaults, ',', 1), ItemGet(defaults, ',', 2), ItemGet(defaults, ',', 3), password});
   if (!spec.ok() || spec.len == 0) {
-    spec = StrFormat(0xFFFF,
+    spec = StrFormat(kMaxStrLen,
                      StrLit("'Servidor:':'A30'::%s,'Base:':'A30'::%s,'Usuario:':'A30'::%s,'Contrase\xF1" "a:':'P30'::%s,"
                             "'Recordar (S/N):':'L1'"),
                      {ItemGet(defaults, ',', 1), ItemGet(defaults, ',', 2), ItemGet(defaults, ',', 3), password});
@@ -174,9 +201,9 @@ RuntimeError SqlConnectDescription(StrDesc description, uint16_t flags) {
       password = StrCopy(StrParam(RegRead(kRegSession, kSlotCommandLine), StrLit("passw")));
     } else {
       const StrDesc file = description.len > 0 ? description : StrLit("sqlparams.dat");
-      if (LoadParameters(file, 0, 0) != 0) {
-        ErrorDetail(162, StrLit(""));
-        return 162;
+      if (LoadParameters(file, kLinePlain, 0) != kOk) {
+        ErrorDetail(kErrSql, StrLit(""));
+        return kErrSql;
       }
       server = ParamValue(StrLit("sqlhost"));
       database = ParamValue(StrLit("database"));
@@ -191,7 +218,7 @@ RuntimeError SqlConnectDescription(StrDesc description, uint16_t flags) {
       if (file.len > 0) {
         // The password item is written sealed; the others as given.
         const StrDesc sealed = SqlSealPassword(StrUnquote(ItemGet(description, ',', 4)));
-        if (!sealed.ok()) return ErrorRaise(131, kSubSqlConnect);
+        if (!sealed.ok()) return ErrorRaise(kErrFileIo, kSubSqlConnect);
         const StrDesc stored = ItemSet(description, sealed, ',', 4);
         if (!stored.ok() || WriteWhole(file, stored) != 0) return ErrorRaise(131, kSubSqlConnect);
       }
@@ -218,23 +245,23 @@ RuntimeError SqlDialogue(StrDesc description, uint16_t flags, StrDesc title) {
   do {
     if (desc.len > 0) {
       code = SqlConnectDescription(desc, flags);
-      if (code != 162) break;
+      if (code != kErrSql) break;
     }
-    if (code != 0 && ++failures >= 3) ShowError(code);
+    if (code != kOk && ++failures >= 3) ShowError(code);
     const StrDesc spec = SqlLoginForm(SqlRememberedFile(flags), kDialogueFormFlags);
     if (!spec.ok()) return StrErrorOf(spec);
     FormAnswer answer;
     code = FormAccept(spec, title, &answer);
-    if (code == 122 && (answer.exit & (kFormExitCancel | kFormExitClose)) != 0) return 122;
-    if (code == 0 && (answer.exit & (kFormExitRepeat | kFormExitInterrupted)) != 0) code = 162;
-    if (code == 0) {
+    if (code == kErrCancelled && (answer.exit & (kFormExitCancel | kFormExitClose)) != 0) return kErrCancelled;
+    if (code == kOk && (answer.exit & (kFormExitRepeat | kFormExitInterrupted)) != 0) code = kErrSql;
+    if (code == kOk) {
       desc = FormValueList(answer);
       if (!desc.ok()) return StrErrorOf(desc);
-      code = 162;  // try the entered values
+      code = kErrSql;  // try the entered values
       continue;
     }
-  } while (code == 162);
-  if (code == 0) {
+  } while (code == kErrSql);
+  if (code == kOk) {
     const uint16_t slot = RegRead(kRegSession, kSlotDatabaseValues).len == 0 ? kSlotDatabaseValues : kSlotDatabaseValues + 1;
     code = RegWrite(kRegSession, slot, desc);
   }

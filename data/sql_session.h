@@ -5,7 +5,8 @@
 // system integer _SQLSTK.
 //
 // Every libpq outcome becomes a RuntimeError. Values pass to and from the server as
-// bytes; only the server's messages are converted from UTF-8.
+// bytes; only the server's messages are converted from UTF-8. Statement text is built
+// with data/sql_text.h; the schema loader is data/sql_schema.h.
 #ifndef VELORA_DATA_SQL_SESSION_H_
 #define VELORA_DATA_SQL_SESSION_H_
 
@@ -29,22 +30,27 @@ inline constexpr uint16_t kAuxTransaction = 0x1000;
 inline constexpr const char kSqlPasswordMask[] = "'********'";
 
 // Opens a connection in the current slot, or the first free one when the current
-// slot is taken (145 when none is free); an empty user is "guest". 162 with the
-// server's message as detail when the connection fails (the slot is cleared again).
-// With flags 0x1 or 0x2 and no file defined, loads the schema (156 without a
-// database name).
+// slot is taken (kErrOutOfMemory when none is free); an empty user is "guest". kErrSql
+// with the server's message as detail when the connection fails (the slot is cleared
+// again). With flags 0x1 or 0x2 and no file defined, loads the schema
+// (kErrLoadString without a database name).
 RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc password, uint16_t flags);
 // Closes the current slot's connection and clears the lower slots sharing it, moving
 // _SQLSTK down to the connection's base slot's neighbour.
 RuntimeError SqlClose();
 // Executes one statement. target -1 lets the executor choose the slot for rows.
-// Returns 0 (rows kept in the slot, which becomes current), 2 (a query without rows;
-// the slot's previous result stays), 163, 139, 184 (unique violation), 162, 168 (no
-// slot free for rows) or 0xFFFF. `rows` (may be null) receives the row count.
-RuntimeError SqlExec(StrDesc statement, int target, int32_t* rows);
+// Returns kOk (rows kept in the slot, which becomes current), kNoticeNotFound (a query
+// without rows; the slot's previous result stays), kErrData (an empty statement, a
+// non-fatal error, or a statement holding a NUL byte, which is never sent cut),
+// kErrNetwork, kErrExists (unique violation), kErrSql, kErrDataBounds (no slot free
+// for rows) or kErrAnonymous. `rows` (may be null) receives the row count: the rows of
+// a query, or the rows a command touched, in full.
+RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
-// current). Empty for a slot without a result; 163 with the detail
-// "PGgetvalue row:%s, col:%s" outside the result. A view into the result.
+// current). Empty for a slot without a result; kErrData outside the result and
+// kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail
+// "PGgetvalue row:%s, col:%s". A view into the result, valid until the slot's result
+// is replaced or released.
 StrDesc SqlValue(int row, int column, int slot);
 // The value of the named column.
 StrDesc SqlValueNamed(int row, StrDesc column, int slot);
@@ -59,13 +65,13 @@ void SqlClearResult(int slot);
 int SlotAcquire();
 // The lowest slot holding the current slot's connection.
 int SlotBase();
+// The current slot (_SQLSTK), and making a slot current.
+int SqlCurrentSlot();
+void SqlSelectSlot(int slot);
 // begin: "START TRANSACTION;" and _AUXSTAT 0x1000; commit: "COMMIT;" when pending.
 RuntimeError SqlTransaction(bool begin);
-// 0, or 175 with the table name as detail when _SAFE has 0x100 and not 0x400.
+// kOk, or kErrDenied with the table name as detail when _SAFE has 0x100 and not 0x400.
 RuntimeError WritePermitted(StrDesc table);
-// Defines one file per table of the public schema (the first 29); with flags 0x2 also
-// their columns, keys and file-number variables.
-RuntimeError SchemaLoad(uint16_t flags);
 
 // Whether slot s holds a connection / a result.
 bool SlotConnected(int slot);
@@ -78,14 +84,6 @@ using SqlResultSlotHook = int(int slot);
 
 // Closes every connection and empties the table (session close and tests).
 void SqlReset();
-
-// A double-quoted SQL identifier with embedded double quotes doubled; scratch copy.
-StrDesc SqlIdentifier(StrDesc name);
-// A string constant's body with single quotes doubled; scratch copy.
-StrDesc SqlQuoteDoubled(StrDesc text);
-// A libpq connection-string value: single quotes around it, backslash before each
-// backslash and single quote; scratch copy.
-StrDesc SqlConnValue(StrDesc text);
 
 }  // namespace velora
 

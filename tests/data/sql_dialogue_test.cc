@@ -6,7 +6,10 @@
 #include <string>
 
 #include "data/sql_session.h"
+#include "runtime/error_codes.h"
+#include "runtime/context.h"
 #include "runtime/errors.h"
+#include "runtime/log.h"
 #include "runtime/native_path.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -28,7 +31,7 @@ class SqlDialogueTest : public DataTest {
     old_xdg_ = old != nullptr ? old : "";
     had_xdg_ = old != nullptr;
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, StrLit(work_folder_ = InternalPath(work_.path()))), 0);
+    ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, StrLit(work_folder_ = InternalPath(work_.path()))), kOk);
   }
   void TearDown() override {
     SqlReset();
@@ -58,7 +61,7 @@ TEST_F(SqlDialogueTest, PasswordsAreSealedWithAPrivateKey) {
   EXPECT_EQ(Str(SqlOpenPassword(S("plain"))), "plain");
   std::string damaged = sealed;
   damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(damaged))), 163);
+  EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(damaged))), kErrData);
 }
 
 TEST_F(SqlDialogueTest, KeyFolderIsMadeWholeAndAMissingKeyIsNamed) {
@@ -73,7 +76,7 @@ TEST_F(SqlDialogueTest, KeyFolderIsMadeWholeAndAMissingKeyIsNamed) {
   // A key that cannot be had says which file it is.
   work_.Write("file", "x");
   setenv("XDG_CONFIG_HOME", (work_.path() + "/file").c_str(), 1);
-  EXPECT_EQ(StrErrorOf(SqlSealPassword(S("pw"))), 131);
+  EXPECT_EQ(StrErrorOf(SqlSealPassword(S("pw"))), kErrFileIo);
   EXPECT_NE(Str(ErrorDetailText()).find("secret.key"), std::string::npos) << Str(ErrorDetailText());
 }
 
@@ -86,7 +89,7 @@ TEST_F(SqlDialogueTest, RememberedFileNames) {
 
 TEST_F(SqlDialogueTest, RememberWritesTheDescriptionBeforeConnecting) {
   setenv("PGPORT", "1", 1);  // no server there: the attempt fails after writing
-  EXPECT_EQ(SqlConnectDescription(S("'dbhost','sales','ana','pw1','S'"), 0), 162);
+  EXPECT_EQ(SqlConnectDescription(S("'dbhost','sales','ana','pw1','S'"), 0), kErrSql);
   const std::string stored = work_.Read("sqlusrprm.dat");
   EXPECT_EQ(stored.rfind("'dbhost','sales','ana',", 0), 0u) << stored;
   EXPECT_EQ(stored.find("pw1"), std::string::npos) << stored;
@@ -101,19 +104,81 @@ TEST_F(SqlDialogueTest, RememberWritesTheDescriptionBeforeConnecting) {
 TEST_F(SqlDialogueTest, LoginFormDefaults) {
   EXPECT_EQ(Str(SqlLoginForm(S("none.dat"), 0x3)).rfind("'Servidor:':'A30'::'localhost','Base:':'A30'::,", 0), 0u);
   work_.Write("QVRHOST.DAT", "db.example\r\n");
-  ASSERT_EQ(VarIntWrite(kSysSafe, 0x3), 0);
+  ASSERT_EQ(VarIntWrite(kSysSafe, 0x3), kOk);
   const std::string form = Str(SqlLoginForm(S("none.dat"), 0x3));
   EXPECT_EQ(form.rfind("'Servidor:':'A30'::'db.example',", 0), 0u) << form;
   EXPECT_NE(form.find(" /NOEDIT$=\"_SCRF1$\""), std::string::npos) << form;
 }
 
+// Without a parameter file there is nothing to connect with: 162 with an empty
+// detail, and no connection is tried (none is traced, none is recorded).
 TEST_F(SqlDialogueTest, ParameterFileWithoutItGives162) {
-  EXPECT_EQ(SqlConnectDescription(S(""), 0), 162);
+  TraceLevelSet(kTraceSql);
+  for (const char* description : {"", "missing.dat"}) {
+    SCOPED_TRACE(description);
+    ContextCurrent()->error = ErrorRecord{};
+    ErrorDetail(kErrSql, S("stale"));
+    EXPECT_EQ(SqlConnectDescription(S(description), 0), kErrSql);
+    EXPECT_EQ(Str(ErrorDetailText()), "");
+    EXPECT_NE(ErrorPending().subsystem, kSubSqlConnect);
+    EXPECT_FALSE(SlotConnected(0));
+  }
+  EXPECT_EQ(LogText().find("host="), std::string::npos) << LogText();
+}
+
+// A description of fewer than four items connects with the command line's values,
+// else with a parameter file's (includes followed); the database and user connected
+// to are the ones named.
+TEST_F(SqlDialogueTest, ParameterFileAndCommandLineConnect) {
+  testing::PgTestServer pg;
+  VELORA_REQUIRE_PG(pg);
+  testing::PgTestDatabase db(&pg, "velora_dlg");
+  ASSERT_FALSE(db.name().empty()) << pg.error();
+  auto connected_to = [] {
+    if (SqlExec(StrLit("SELECT current_database() || ',' || current_user"), -1, nullptr) != kOk) {
+      return Str(ErrorDetailText());
+    }
+    return Str(SqlValue(0, 0, 8));
+  };
+  const std::string want = db.name() + "," + pg.user();
+  work_.Write("sqlparams.dat", "sqlhost=" + pg.host() + "\r\ndatabase=" + db.name() + "\r\nuser=" + pg.user() +
+                                   "\r\npassw=\r\n");
+  ASSERT_EQ(SqlConnectDescription(S(""), 0), kOk) << Str(ErrorDetailText());
+  EXPECT_EQ(connected_to(), want);
+  SqlReset();
+  work_.Write("other.dat", "# the connection of the sales office\r\n#include\tconn.inc\r\n");
+  work_.Write("conn.inc", "database=" + db.name() + "\r\nsqlhost=" + pg.host() + "\r\nuser=" + pg.user() + "\r\n");
+  ASSERT_EQ(SqlConnectDescription(S("other.dat"), 0), kOk) << Str(ErrorDetailText());
+  EXPECT_EQ(connected_to(), want);
+  SqlReset();
+  // The command line wins over the parameter file, which now names no database.
+  work_.Write("sqlparams.dat", "sqlhost=" + pg.host() + "\r\ndatabase=nosuchdb\r\nuser=" + pg.user() + "\r\n");
+  ASSERT_EQ(RegWrite(kRegSession, kSlotCommandLine,
+                     S("veloratrans /sqlhost=" + pg.host() + " /database=" + db.name() + " /user=" + pg.user())),
+            kOk);
+  ASSERT_EQ(SqlConnectDescription(S("'x','y','z'"), 0), kOk) << Str(ErrorDetailText());
+  EXPECT_EQ(connected_to(), want);
+}
+
+// The text read for the form is never cut, and a file that is there but cannot be
+// read is reported, naming it.
+TEST_F(SqlDialogueTest, LoginFormFilesAreReadWholeOrRefused) {
+  ASSERT_EQ(VarIntWrite(kSysSafe, 0x2), kOk);
+  EXPECT_EQ(StrErrorOf(SqlLoginForm(S("none.dat"), 0x3)), kErrFileNotFound);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
+  EXPECT_NE(Str(ErrorDetailText()).find("QVRHOST.DAT"), std::string::npos) << Str(ErrorDetailText());
+  work_.Write("QVRHOST.DAT", std::string(65536, 'h'));
+  EXPECT_EQ(StrErrorOf(SqlLoginForm(S("none.dat"), 0x3)), kErrTooLong);
+  work_.Write("QVRHOST.DAT", "db.example");
+  // A folder stands where the remembered file should be: it opens but cannot be read.
+  ASSERT_EQ(::mkdir((work_.path() + "/sqlusrprm.dat").c_str(), 0700), 0);
+  EXPECT_EQ(StrErrorOf(SqlLoginForm(S("sqlusrprm.dat"), 0x3)), kErrFileIo);
+  EXPECT_NE(Str(ErrorDetailText()).find("sqlusrprm.dat"), std::string::npos) << Str(ErrorDetailText());
 }
 
 TEST_F(SqlDialogueTest, CancelledFormEndsTheDialogue) {
   window_.QueueFormExit(122, kFormExitCancel);
-  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), 122);
+  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), kErrCancelled);
   ASSERT_EQ(window_.forms().size(), 1u);
   EXPECT_EQ(window_.forms()[0].title, "Acceso a Datos");
 }
@@ -126,7 +191,7 @@ TEST_F(SqlDialogueTest, FormValuesConnect) {
   // A first attempt with a wrong user, then the right one.
   window_.QueueFormValues({host, "postgres", "nobody", "", "0"});
   window_.QueueFormValues({host, "postgres", user, "", "0"});
-  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), 0);
+  EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), kOk);
   EXPECT_EQ(window_.forms().size(), 2u);
   EXPECT_TRUE(SlotConnected(0));
   EXPECT_EQ(Str(RegRead(kRegSession, kSlotDatabaseValues)), host + ",postgres," + user + ",,0");

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "data/sql_schema.h"
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/log.h"
@@ -41,7 +43,7 @@ class SqlSessionTest : public DataTest {
   }
   bool Admin(const std::string& sql, const std::string& db = "postgres") { return pg_.Admin(sql, db); }
   RuntimeError Open(uint16_t flags = 0) { return SqlOpen(S(host_), S(db_), S(user_), S(""), flags); }
-  RuntimeError Exec(const std::string& sql, int32_t* rows = nullptr) { return SqlExec(S(sql), -1, rows); }
+  RuntimeError Exec(const std::string& sql, int64_t* rows = nullptr) { return SqlExec(S(sql), -1, rows); }
 
   testing::PgTestServer pg_;
   std::optional<testing::PgTestDatabase> database_;
@@ -49,25 +51,25 @@ class SqlSessionTest : public DataTest {
 };
 
 TEST_F(SqlSessionTest, StatementsResultsAndSlots) {
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), kOk);
   EXPECT_TRUE(VarIntTest(kSysAuxStat, kAuxConnected));
   EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
-  ASSERT_EQ(Exec("CREATE TABLE t (code char(4) PRIMARY KEY, n integer)"), 0);
-  int32_t rows = -1;
-  ASSERT_EQ(Exec("INSERT INTO t VALUES ('A', 1), ('B', 2)", &rows), 0);
+  ASSERT_EQ(Exec("CREATE TABLE t (code char(4) PRIMARY KEY, n integer)"), kOk);
+  int64_t rows = -1;
+  ASSERT_EQ(Exec("INSERT INTO t VALUES ('A', 1), ('B', 2)", &rows), kOk);
   EXPECT_EQ(rows, 2);
   // A unique violation.
-  EXPECT_EQ(Exec("INSERT INTO t VALUES ('A', 3)"), 184);
+  EXPECT_EQ(Exec("INSERT INTO t VALUES ('A', 3)"), kErrExists);
   // Several rows take a slot of their own; one row goes to the base slot.
-  ASSERT_EQ(Exec("SELECT code, n FROM t ORDER BY code", &rows), 0);
+  ASSERT_EQ(Exec("SELECT code, n FROM t ORDER BY code", &rows), kOk);
   EXPECT_EQ(rows, 2);
   EXPECT_EQ(VarIntRead(kSysSqlStk), 1);
   EXPECT_EQ(Str(SqlValue(1, 0, 1)), "B   ");
   EXPECT_EQ(Str(SqlValueNamed(0, S("n"), 8)), "1");
   // Nothing found: 2, and the slot keeps its rows.
-  EXPECT_EQ(Exec("SELECT code FROM t WHERE code = 'Z'"), 2);
+  EXPECT_EQ(Exec("SELECT code FROM t WHERE code = 'Z'"), kNoticeNotFound);
   EXPECT_EQ(SqlRows(1), 2);
-  EXPECT_EQ(StrErrorOf(SqlValue(5, 0, 1)), 163);
+  EXPECT_EQ(StrErrorOf(SqlValue(5, 0, 1)), kErrData);
   EXPECT_EQ(Str(ErrorDetailText()), "PGgetvalue row:5, col:0");
   EXPECT_EQ(SqlCount(S("SELECT count(*) FROM t")), 2);
   EXPECT_EQ(VarIntRead(kSysSqlStk), 1);  // kept
@@ -75,51 +77,82 @@ TEST_F(SqlSessionTest, StatementsResultsAndSlots) {
   EXPECT_FALSE(SlotHasResult(1));
   EXPECT_EQ(Str(SqlValue(0, 0, 1)), "");  // no result: empty, no error
   ASSERT_EQ(VarIntWrite(kSysSqlStk, 0), 0);
-  ASSERT_EQ(Exec("SELECT n FROM t WHERE code = 'B'"), 0);
+  ASSERT_EQ(Exec("SELECT n FROM t WHERE code = 'B'"), kOk);
   EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
   EXPECT_EQ(Str(SqlValue(0, 0, 8)), "2");
 }
 
 TEST_F(SqlSessionTest, FailingStatementRecordsMessageAndStatement) {
-  ASSERT_EQ(Open(), 0);
-  EXPECT_EQ(Exec("SELEC 1"), 162);
+  ASSERT_EQ(Open(), kOk);
+  EXPECT_EQ(Exec("SELEC 1"), kErrSql);
   EXPECT_EQ(ErrorPending().subsystem, kSubSqlExec);
   const std::string detail = Str(ErrorDetailText());
   EXPECT_NE(detail.find("syntax error"), std::string::npos) << detail;
   EXPECT_NE(detail.find("SELEC 1\r\n---"), std::string::npos) << detail;
-  EXPECT_EQ(Exec(""), 163);  // an empty query
+  EXPECT_EQ(Exec(""), kErrData);  // an empty query
+  // A NUL would end the text the server reads: the statement is refused, not cut.
+  ASSERT_EQ(Exec("CREATE TABLE kept (a integer); INSERT INTO kept VALUES (1)"), kOk);
+  EXPECT_EQ(Exec(std::string("SELECT 1;\0DELETE FROM kept", 27)), kErrData);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlExec);
+  EXPECT_EQ(SqlCount(S("SELECT count(*) FROM kept")), 1);
   for (int s = 0; s < kSqlSlots; ++s) EXPECT_FALSE(SlotHasResult(s)) << s;
+}
+
+TEST_F(SqlSessionTest, RowCountsAndValuesAreNeverCut) {
+  ASSERT_EQ(Open(), kOk);
+  ASSERT_EQ(Exec("CREATE TABLE big AS SELECT generate_series(1, 70000) AS n"), kOk);
+  // Counts on both sides of 16 bits, of a command and of a query.
+  struct Case {
+    const char* statement;
+    int64_t rows;
+  } cases[] = {
+      {"UPDATE big SET n = n + 1 WHERE n <= 40000", 40000},
+      {"UPDATE big SET n = n + 1", 70000},
+      {"SELECT n FROM big WHERE n <= 65537", 65536},
+      {"DELETE FROM big WHERE n > 65536", 4465},
+  };
+  for (const Case& c : cases) {
+    int64_t rows = -1;
+    EXPECT_EQ(Exec(c.statement, &rows), kOk) << c.statement;
+    EXPECT_EQ(rows, c.rows) << c.statement;
+  }
+  // A value that fits a string comes whole; a longer one is refused.
+  ASSERT_EQ(Exec("SELECT repeat('x', 65535), repeat('y', 65536)"), kOk);
+  EXPECT_EQ(SqlValue(0, 0, 8).len, 65535);
+  EXPECT_EQ(StrErrorOf(SqlValue(0, 1, 8)), kErrTooLong);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlExec);
+  EXPECT_EQ(Str(ErrorDetailText()), "PGgetvalue row:0, col:1");
 }
 
 TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
   pg_.PortDown(true);
-  EXPECT_EQ(Open(), 162);
+  EXPECT_EQ(Open(), kErrSql);
   EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
   EXPECT_NE(Str(ErrorDetailText()).find("connect"), std::string::npos) << Str(ErrorDetailText());
   EXPECT_FALSE(SlotConnected(0));
 }
 
 TEST_F(SqlSessionTest, EmptyUserConnectsAsGuest) {
-  EXPECT_EQ(SqlOpen(S(host_), S(db_), S(""), S(""), 0), 162);
+  EXPECT_EQ(SqlOpen(S(host_), S(db_), S(""), S(""), 0), kErrSql);
   EXPECT_NE(Str(ErrorDetailText()).find("\"guest\""), std::string::npos) << Str(ErrorDetailText());
 }
 
 TEST_F(SqlSessionTest, TwoConnectionsAndClose) {
-  ASSERT_EQ(Open(), 0);
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), kOk);
+  ASSERT_EQ(Open(), kOk);
   EXPECT_EQ(VarIntRead(kSysSqlStk), 1);
   EXPECT_TRUE(SlotConnected(0));
   EXPECT_TRUE(SlotConnected(1));
-  ASSERT_EQ(SqlClose(), 0);
+  ASSERT_EQ(SqlClose(), kOk);
   EXPECT_EQ(VarIntRead(kSysSqlStk), 0);
   EXPECT_FALSE(SlotConnected(1));
   EXPECT_TRUE(SlotConnected(0));
-  ASSERT_EQ(SqlClose(), 0);
+  ASSERT_EQ(SqlClose(), kOk);
   EXPECT_FALSE(SlotConnected(0));
 }
 
 TEST_F(SqlSessionTest, SchemaLoadWithoutDatabaseName) {
-  EXPECT_EQ(SqlOpen(S(host_), S(""), S(user_), S(""), 0x3), 156);
+  EXPECT_EQ(SqlOpen(S(host_), S(""), S(user_), S(""), 0x3), kErrLoadString);
   EXPECT_TRUE(SlotConnected(0));
   EXPECT_EQ(FileCount(), 0);
 }
@@ -134,7 +167,7 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
       "CREATE INDEX wideexpr ON wide ((a || b));",
       db_))
       << pg_.error();
-  ASSERT_EQ(Open(0x3), 0) << Str(ErrorDetailText());
+  ASSERT_EQ(Open(0x3), kOk) << Str(ErrorDetailText());
   ASSERT_EQ(FileCount(), 3);
   const uint8_t c = FileByRef(S("clientes"));
   ASSERT_NE(c, 0);
@@ -161,10 +194,14 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
 }
 
 TEST_F(SqlSessionTest, TableNameWithQuotes) {
-  ASSERT_TRUE(Admin("CREATE TABLE \"it's\" (x char(2), y char(3) PRIMARY KEY);", db_)) << pg_.error();
-  // The quote is doubled in the statements, so the columns and the key are found;
-  // the name cannot name a variable, and that error ends the load.
-  EXPECT_EQ(Open(0x3), 157);
+  // A server that reads backslashes in plain string constants as escapes.
+  ASSERT_TRUE(Admin("CREATE TABLE \"it's a\\b\" (x char(2), y char(3) PRIMARY KEY);"
+                    "ALTER DATABASE " + db_ + " SET standard_conforming_strings TO off;",
+                    db_))
+      << pg_.error();
+  // The name goes into the catalog queries as a literal, so the columns and the key
+  // are found; the name cannot name a variable, and that error ends the load.
+  EXPECT_EQ(Open(0x3), kErrVarName);
   ASSERT_EQ(FileCount(), 1);
   EXPECT_EQ(FieldByName(1, S("y")), 2);
   EXPECT_EQ(Segments(1, 1), "2+3");
@@ -175,24 +212,24 @@ TEST_F(SqlSessionTest, FortyTablesGiveTwentyNineFiles) {
   std::string sql;
   for (int i = 0; i < 40; ++i) sql += "CREATE TABLE t" + std::to_string(i) + " (a char(1));";
   ASSERT_TRUE(Admin(sql, db_)) << pg_.error();
-  ASSERT_EQ(Open(0x1), 0);
+  ASSERT_EQ(Open(0x1), kOk);
   EXPECT_EQ(FileCount(), 29);
   EXPECT_EQ(FieldTotal(), 0);  // the table list only
 }
 
 TEST_F(SqlSessionTest, TransactionsAndWritePermission) {
-  ASSERT_EQ(Open(), 0);
-  ASSERT_EQ(SqlTransaction(true), 0);
+  ASSERT_EQ(Open(), kOk);
+  ASSERT_EQ(SqlTransaction(true), kOk);
   EXPECT_TRUE(VarIntTest(kSysAuxStat, kAuxTransaction));
-  ASSERT_EQ(SqlTransaction(false), 0);
+  ASSERT_EQ(SqlTransaction(false), kOk);
   EXPECT_FALSE(VarIntTest(kSysAuxStat, kAuxTransaction));
-  EXPECT_EQ(SqlTransaction(false), 0);  // nothing pending: nothing sent
-  EXPECT_EQ(WritePermitted(S("t")), 0);
+  EXPECT_EQ(SqlTransaction(false), kOk);  // nothing pending: nothing sent
+  EXPECT_EQ(WritePermitted(S("t")), kOk);
   ASSERT_EQ(VarIntWrite(kSysSafe, 0x100), 0);
-  EXPECT_EQ(WritePermitted(S("clientes")), 175);
+  EXPECT_EQ(WritePermitted(S("clientes")), kErrDenied);
   EXPECT_EQ(Str(ErrorDetailText()), "clientes");
   ASSERT_EQ(VarIntWrite(kSysSafe, 0x500), 0);
-  EXPECT_EQ(WritePermitted(S("clientes")), 0);
+  EXPECT_EQ(WritePermitted(S("clientes")), kOk);
 }
 
 int g_phases[3];
@@ -203,32 +240,32 @@ int WaitHook(int phase) {
 }
 
 TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), kOk);
   g_phases[0] = g_phases[1] = g_phases[2] = 0;
   g_cancel_at = -1;
   HookInstall<int(int)>(kHookSqlWait, &WaitHook);
-  int32_t rows = 0;
-  ASSERT_EQ(Exec("SELECT generate_series(1, 3)", &rows), 0);
+  int64_t rows = 0;
+  ASSERT_EQ(Exec("SELECT generate_series(1, 3)", &rows), kOk);
   EXPECT_EQ(rows, 3);
   EXPECT_EQ(g_phases[0], 1);
   EXPECT_EQ(g_phases[1], 1);
   g_phases[2] = 0;
   g_cancel_at = 1;
-  EXPECT_EQ(Exec("SELECT pg_sleep(5)"), 122);
+  EXPECT_EQ(Exec("SELECT pg_sleep(5)"), kErrCancelled);
   // The connection takes statements again.
   g_cancel_at = -1;
-  EXPECT_EQ(Exec("SELECT 1"), 0);
+  EXPECT_EQ(Exec("SELECT 1"), kOk);
   HookSet(kHookSqlWait, nullptr);
 }
 
 TEST_F(SqlSessionTest, ResultSlotHook) {
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), kOk);
   SqlHooksInstall();
   auto* hook = HookAs<SqlResultSlotHook>(kHookSqlResultSlot);
   ASSERT_NE(hook, nullptr);
   const int slot = hook(0);
   EXPECT_EQ(slot, 1);
-  ASSERT_EQ(SqlExec(S("SELECT 1 UNION SELECT 2"), slot, nullptr), 0);
+  ASSERT_EQ(SqlExec(S("SELECT 1 UNION SELECT 2"), slot, nullptr), kOk);
   EXPECT_TRUE(SlotHasResult(slot));
   EXPECT_EQ(hook(slot), 0);
   EXPECT_FALSE(SlotHasResult(slot));
@@ -253,14 +290,6 @@ TEST(SqlSlotDeath, BadSlotNumberEndsTheProcess) {
       },
       ::testing::ExitedWithCode(kAssertExitCode), "");
   EXPECT_EQ(dir.Read("assertions.log"), "sqlControlFailure\r\n");
-}
-
-class SqlQuotingTest : public DataTest {};
-
-TEST_F(SqlQuotingTest, NamesAndConnectionValues) {
-  EXPECT_EQ(Str(SqlIdentifier(S("a\"b"))), "\"a\"\"b\"");
-  EXPECT_EQ(Str(SqlQuoteDoubled(S("it's"))), "it''s");
-  EXPECT_EQ(Str(SqlConnValue(S("p'w\\ host=x"))), "'p\\'w\\\\ host=x'");
 }
 
 }  // namespace
