@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [TARGET] [SECONDS] [extra libFuzzer options...]
 #
 # TARGET names tests/fuzz/TARGET_fuzz.cc: expr_eval (the default, the expression
-# evaluator) or script_compile (the script compiler). SECONDS (default 180) bounds the
+# evaluator), script_compile (the script compiler) or dictionary_load (the dictionary
+# loader). SECONDS (default 180) bounds the
 # run. The build folder is build-fuzz (VELORA_FUZZ_BUILD names another). The corpus
 # grows in build-fuzz/corpus (build-fuzz/corpus_TARGET for targets
 # other than expr_eval), seeded from tests/fixtures/<first word of TARGET>_fuzz_seeds;
@@ -41,9 +42,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=fuzzer-no-link $sanitize" \
   -DVELORA_TESTS=OFF -DVELORA_BENCH=OFF -DVELORA_QT=OFF >/dev/null
-cmake --build "$build" --target velora_lang velora_runtime -j "$(nproc)"
+cmake --build "$build" --target velora_data velora_lang velora_runtime -j "$(nproc)"
 clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer $sanitize \
-  "tests/fuzz/${target}_fuzz.cc" "$build/lang/libvelora_lang.a" "$build/runtime/libvelora_runtime.a" \
+  "tests/fuzz/${target}_fuzz.cc" "$build/data/libvelora_data.a" "$build/lang/libvelora_lang.a" \
+  "$build/runtime/libvelora_runtime.a" -lpq $(pkg-config --libs libsodium) \
   -o "$build/${target}_fuzz"
 
 corpus="corpus"
@@ -51,7 +53,8 @@ corpus="corpus"
 seeds="$root/tests/fixtures/${target%%_*}_fuzz_seeds"
 mkdir -p "$build/$corpus"
 cd "$build"
-# One input is one expression or script text: 4 KiB covers every construct; the time-out
+# One input is one expression, script text or set of dictionary files: 4 KiB covers every
+# construct; the time-out
 # catches a hang, the memory limit a runaway. No input: a read of the standard input
 # stream (handle 0) must not wait.
 "./${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
