@@ -54,8 +54,7 @@ seeds="$root/tests/fixtures/${target%%_*}_fuzz_seeds"
 mkdir -p "$build/$corpus"
 cd "$build"
 # One input is one expression, script text or set of dictionary files: 4 KiB covers every
-# construct; the time-out
-# catches a hang, the memory limit a runaway. No input: a read of the standard input
+# construct; the time-out catches a hang, the memory limit a runaway. No input: a read of the standard input
 # stream (handle 0) must not wait.
 "./${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$@" "$corpus" "$seeds" </dev/null
