@@ -19,7 +19,8 @@ inline constexpr const char kSealedPrefix[] = "$vsb1$";
 StrDesc SqlRememberedFile(uint16_t flags);
 // The password item sealed for writing / opened after reading (a value without the
 // prefix is a clear password written earlier and is returned as it is). Scratch
-// copies; 131 when the key file cannot be had, 163 for a value that does not open.
+// copies; kErrFileIo when the key file cannot be had, kErrData for a value that does
+// not open.
 StrDesc SqlSealPassword(StrDesc clear);
 StrDesc SqlOpenPassword(StrDesc stored);
 

@@ -156,7 +156,9 @@ RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc pas
   const StrDesc full = StrConcatList({shown, StrLit(" password="), SqlConnValue(password)});
   if (!full.ok()) return StrErrorOf(full);
   RuntimeError rc = kOk;
-  g_slots[slot].conn = PQconnectdb(StrToC(full));
+  // A copy of its own: a failed scratch copy would be an empty string, which libpq
+  // takes for "connect with the defaults".
+  g_slots[slot].conn = PQconnectdb(std::string(full.ptr, full.len).c_str());
   if (g_slots[slot].conn == nullptr || PQstatus(g_slots[slot].conn) != CONNECTION_OK) {
     const StrDesc detail = ServerText(g_slots[slot].conn != nullptr ? PQerrorMessage(g_slots[slot].conn) : "");
     ErrorRaise(kErrSql, kSubSqlConnect);

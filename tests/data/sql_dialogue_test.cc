@@ -177,7 +177,7 @@ TEST_F(SqlDialogueTest, LoginFormFilesAreReadWholeOrRefused) {
 }
 
 TEST_F(SqlDialogueTest, CancelledFormEndsTheDialogue) {
-  window_.QueueFormExit(122, kFormExitCancel);
+  window_.QueueFormExit(kErrCancelled, kFormExitCancel);
   EXPECT_EQ(SqlDialogue(S(""), 0xC, S("Acceso a Datos")), kErrCancelled);
   ASSERT_EQ(window_.forms().size(), 1u);
   EXPECT_EQ(window_.forms()[0].title, "Acceso a Datos");

@@ -236,7 +236,7 @@ int g_phases[3];
 int g_cancel_at = -1;
 int WaitHook(int phase) {
   ++g_phases[phase];
-  return phase == 2 && g_phases[2] == g_cancel_at ? 122 : 0;
+  return phase == 2 && g_phases[2] == g_cancel_at ? kErrCancelled : kOk;
 }
 
 TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
