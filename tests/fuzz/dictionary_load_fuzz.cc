@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "data/dictionary.h"
 #include "data/structure.h"
@@ -28,14 +30,24 @@ namespace velora::fuzz {
 
 namespace {
 
-// The folder of this process's dictionary files, made on first use.
-const std::string& Folder() {
-  static const std::string folder = [] {
+// The folder of this process's dictionary files, made on first use and removed when
+// the process ends.
+struct PrivateFolder {
+  PrivateFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velora-dictfuzz.XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }();
-  return folder;
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& Folder() {
+  static const PrivateFolder folder;
+  return folder.path;
 }
 
 bool WriteFile(const std::string& path, const char* data, size_t size) {
