@@ -171,8 +171,11 @@ RuntimeError VarFileSave(StrDesc path, StrDesc names) {
   }
   // The new text is whole before the file is touched, and replaces it in one step:
   // on any failure the old file stays as it was, mode and all.
+  const bool existed = rc == kOk && old.len > 0;
   EntryText text;
   if (rc == kOk) rc = SaveEntries(names_copy, old, &text);
+  // Nothing to write and nothing there: no empty file is made.
+  if (rc == kOk && text.text().empty() && !existed) return ExprFile(path_copy, true);
   if (rc == kOk && (rc = FileReplace(resolved, text.text())) != kOk) ErrorDetailClear();  // named below
   if (rc == kOk) return ExprFile(path_copy, true);
   if (IsError(rc)) {
