@@ -1,5 +1,7 @@
 #include "runtime/param_form.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -85,6 +87,11 @@ StrDesc TargetOf(StrDesc file) {
 StrDesc LineName(StrDesc line) {
   const uint16_t at = StrFindAny(line, StrLit("=:"), 0, true);
   return at == kNotFound ? StrLit("") : StrTrim(StrSub(line, 0, at));
+}
+
+bool IsLink(StrDesc path) {
+  struct stat st;
+  return ::lstat(NativePathExisting(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 constexpr char kInclude[] = "#include\t";
@@ -180,7 +187,9 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
   RuntimeError rc = kOk;
   if (read == ENOENT) {  // a file not written yet starts empty
     rc = RegPush(kRegParameters, StrLit(""));
-  } else if (read != 0) {
+  } else if (read != 0 || IsLink(target)) {
+    // A link is refused now rather than after the user filled in the form: the file
+    // is replaced, never written through a link.
     rc = ErrorDetail(read == EFBIG ? kErrTooLong : kErrFileIo, target);
     ErrorRaise(rc, kSubNone);
   } else {

@@ -32,8 +32,8 @@ namespace velora {
 // form titled `title` offering the help file `help`. Returns 0 when the user confirmed
 // and the file was written; 122 when the form was left without confirming (nothing
 // is written); the load error of a file that exists but cannot be read whole (an
-// include missing: 164; unreadable: 131), before the form is shown; 131 with the
-// file as detail when it cannot be written; 163 for a value QuoteParamValue cannot
+// include missing: 164; unreadable or a symbolic link: 131), before the form is
+// shown; 131 with the file as detail when it cannot be written; 163 for a value QuoteParamValue cannot
 // write; 168 for more names than a form holds. Only a 0 changes the file.
 //
 // A codec keeps some values in another form in the file than in the form (terminal

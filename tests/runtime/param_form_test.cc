@@ -158,6 +158,16 @@ TEST_F(ParamFormTest, NothingIsWrittenUnlessConfirmedAndWritable) {
   const std::string unwritable = InternalPath(folder_.path() + "/no/such/folder/t.cfg");
   EXPECT_EQ(ParamFormEdit(S(unwritable), S("A"), 0, S("t"), S("")), 131);
   ErrorDetailClear();
+
+  // A file that is a link is neither written through nor replaced: refused before
+  // the form.
+  ASSERT_EQ(::symlink((folder_.path() + "/t.cfg").c_str(), (folder_.path() + "/link.cfg").c_str()), 0);
+  window_.Clear();
+  window_.QueueFormValues({"x"});
+  EXPECT_EQ(ParamFormEdit(S(File("link.cfg")), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 131);
+  ErrorDetailClear();
+  EXPECT_TRUE(window_.forms().empty());
+  EXPECT_EQ(folder_.Read("t.cfg"), kFile);
 }
 
 // A toy codec over SECRET$: items are stored with a leading '#' and shown without it;
