@@ -1,28 +1,34 @@
 // The configuration assistant: a first configuration assembled from templates, and
 // the dated backup name a reset gives the old one.
+#include <cerrno>
+#include <string>
+
 #include "app/config_files.h"
 #include "app/config_store.h"
 #include "lang/dates.h"
 #include "lang/times.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/files.h"
 #include "runtime/forms.h"
 #include "runtime/item_list.h"
+#include "runtime/native_path.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
+#include "runtime/str_format.h"
 #include "runtime/strings.h"
 
 namespace velora {
 namespace {
 
-using config_internal::ConfigFileCopyAt;
-using config_internal::ConfigFileCreate;
 using config_internal::ConfigFileRead;
-using config_internal::ConfigFileRename;
 
 constexpr uint16_t kTemplateKinds = 3;
+// A template is a configuration part: far below this.
+constexpr size_t kMaxTemplateBytes = 4u * 1024 * 1024;
 
 StrDesc DefaultFolder() { return RegRead(kRegSession, kSlotDefaultFolder); }
 
@@ -32,7 +38,7 @@ StrDesc TemplateTitle(StrDesc path, StrDesc file_name, RuntimeError* rc) {
   ScratchScope scope;
   StrDesc bytes;
   *rc = ConfigFileRead(path, false, &bytes);
-  if (*rc != 0) {
+  if (*rc != kOk) {
     ErrorRaise(*rc, kSubNone);
     ErrorDetail(*rc, path);
     return StrError(*rc);
@@ -59,7 +65,7 @@ RuntimeError ListTemplates(StrDesc pattern, StrDesc* paths, StrDesc* titles) {
   // Every entry the pattern matches is offered, as the file search gives them: one
   // that is no file then fails to read, which stops the assistant.
   const FileListing listing = FileList(PathJoin(folder, PathExpand(pattern)), kAttrFile | kAttrFolder);
-  if (listing.error == 164 || listing.count == 0) return fail(0);
+  if (listing.error == kErrFileNotFound || listing.count == 0) return fail(kOk);
   if (listing.error != 0) return fail(listing.error);
   const ScratchMark base = ScratchGetMark();
   StrDesc all_paths = StrLit("");
@@ -69,7 +75,7 @@ RuntimeError ListTemplates(StrDesc pattern, StrDesc* paths, StrDesc* titles) {
     const StrDesc path = PathJoin(folder, name);
     RuntimeError rc = 0;
     const StrDesc title = TemplateTitle(path, name, &rc);
-    if (rc != 0) return fail(rc);
+    if (rc != kOk) return fail(rc);
     const StrDesc quoted = StrQuote(title, '"');
     if (!quoted.ok()) return fail(ErrorDetail(StrErrorOf(quoted), path));
     StrDesc next_paths = i == 1 ? StrCopy(path) : StrConcatList({all_paths, StrMake("\0", 1), path});
@@ -86,15 +92,25 @@ RuntimeError ListTemplates(StrDesc pattern, StrDesc* paths, StrDesc* titles) {
   return ScratchReturnMany(mark, {paths, titles});
 }
 
-// Steps through the kinds, the user picking one template of each, and copies the
-// picks into `work`. 0, 122 when the user left at the first list shown, or an error.
-RuntimeError AssembleTemplates(StrDesc work) {
+// Appends the whole template at `path` to *text: 0, or 164 / 131 with the template as
+// the pending detail.
+RuntimeError AppendTemplate(StrDesc path, std::string* text) {
+  std::string bytes;
+  const int err = FileReadAllNative(NativePathExisting(path), kMaxTemplateBytes, &bytes);
+  if (err != 0) return ErrorDetail(err == ENOENT || err == ENOTDIR ? kErrFileNotFound : kErrFileIo, path);
+  text->append(bytes);
+  return kOk;
+}
+
+// Steps through the kinds, the user picking one template of each, and puts the picks
+// together in *text. 0, 122 when the user left at the first list shown, or an error.
+RuntimeError AssembleTemplates(std::string* text) {
   const StrDesc patterns = StrLit(kTemplatePatterns);
-  uint32_t remembered[kTemplateKinds] = {};
+  size_t remembered[kTemplateKinds] = {};
   // The kinds whose list was shown, in order, to go back through.
   uint16_t shown[kTemplateKinds] = {};
   uint16_t shown_count = 0;
-  uint32_t size = 0;
+  size_t size = 0;
   uint16_t kind = 0;
   while (kind < kTemplateKinds) {
     ScratchScope scope;
@@ -108,20 +124,20 @@ RuntimeError AssembleTemplates(StrDesc work) {
     }
     const uint16_t choice = ListSelect(MessageText(StrLit("0049")), titles);
     if (choice == 0) {
-      if (shown_count == 0) return 122;
+      if (shown_count == 0) return kErrCancelled;
       kind = shown[--shown_count];
       size = remembered[kind];
       continue;
     }
-    uint32_t copied = 0;
-    if (const RuntimeError rc = ConfigFileCopyAt(ItemGet(paths, '\0', choice), work, size, &copied)) {
+    text->resize(size);  // a pick made before going back is dropped
+    if (const RuntimeError rc = AppendTemplate(ItemGet(paths, '\0', choice), text)) {
       return ErrorRaise(rc, kSubNone);
     }
-    size += copied;
+    size = text->size();
     shown[shown_count++] = kind;
     ++kind;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace
@@ -130,23 +146,21 @@ RuntimeError ConfigAssistant() {
   ScratchScope scope;
   StrDesc target = FindInFolders(DefaultFolder(), ConfigFileName());
   if (target.ok() && target.len == 0) target = PathJoin(DefaultFolder(), ConfigFileName());
-  const StrDesc work = StrConcat(PathPart(target, kPartDrive | kPartFolder | kPartName), StrLit(".tmp"));
-  if (!work.ok()) return StrErrorOf(work);
-  RuntimeError rc = ConfigFileCreate(work);
-  if (rc == 0) rc = AssembleTemplates(work);
-  if (rc == 0 && FileExists(target) == 0 && RemoveFile(target) != 0) rc = ErrorDetail(kErrAnonymous, target);
-  if (rc == 0) rc = ConfigFileRename(work, target);
-  if (rc == 0) return 0;
-  RemoveFile(work);
-  return rc == 122 ? rc : ErrorRaise(rc, kSubNone);
+  if (!target.ok()) return StrErrorOf(target);
+  std::string text;
+  RuntimeError rc = AssembleTemplates(&text);
+  // The work file is made by the replacement itself, beside the configuration.
+  if (rc == kOk) rc = FileReplace(target, text);
+  return rc == kOk || rc == kErrCancelled ? rc : ErrorRaise(rc, kSubNone);
 }
 
-StrDesc ConfigBackupName(StrDesc file) {
+StrDesc ConfigBackupName(StrDesc file, uint16_t counter) {
   if (!file.ok()) return file;
   ScratchScope scope;
   const StrDesc ext = PathPart(file, kPartExt);
+  const StrDesc suffix = counter == 0 ? StrLit("") : StrFormat(16, StrLit("-%u"), {unsigned{counter}});
   return scope.Return(StrConcatList({PathPart(file, kPartDrive | kPartFolder | kPartName),
-                                     DateFormat(StrLit(""), 0), TimeFormat(TimeNow(), kTimeSeconds),
+                                     DateFormat(StrLit(""), 0), TimeFormat(TimeNow(), kTimeSeconds), suffix,
                                      ext.len > 0 ? StrLit(".") : StrLit(""), ext}));
 }
 

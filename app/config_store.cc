@@ -3,13 +3,16 @@
 #include "app/config_files.h"
 #include "lang/masks.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
 #include "runtime/params.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
+#include "runtime/str_format.h"
 #include "runtime/strings.h"
 
 namespace velora {
@@ -20,6 +23,8 @@ using config_internal::ConfigFileWriteAt;
 
 constexpr char kCounterMask[] = "#####0";
 constexpr uint16_t kCounterWidth = 6;
+// Backups of one second: the dated name, then "-1" to "-99" after it.
+constexpr uint16_t kMaxBackupCounter = 100;
 
 // The configuration file as it exists: in the current folder, else in the default
 // folder; empty when it is in neither.
@@ -52,16 +57,16 @@ RuntimeError ReadConfiguration(bool* missing) {
   if (!file.ok()) return StrErrorOf(file);
   if (file.len == 0) {
     *missing = true;
-    return 164;
+    return kErrFileNotFound;
   }
   const RuntimeError rc = LoadParameters(file, kLinePlain, 0);
-  if (rc != 0) return rc;
+  if (rc != kOk) return rc;
   if (QuotesUnbalanced(RegPeek(kRegParameters))) {
     UnloadParameters();
-    ErrorRaise(163, kSubNone);
-    return ErrorDetail(163, file);
+    ErrorRaise(kErrData, kSubNone);
+    return ErrorDetail(kErrData, file);
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace
@@ -82,20 +87,20 @@ RuntimeError LoadConfiguration() {
     }
     bool missing = false;
     const RuntimeError rc = ReadConfiguration(&missing);
-    if (rc == 0) {
+    if (rc == kOk) {
       // The new configuration replaces the old one only once it has been read whole,
       // so a file spoilt while the console is open leaves the old one in use.
       if (had) RegDelete(kRegParameters, static_cast<uint16_t>(RegCount(kRegParameters) - 2));
-      return 0;
+      return kOk;
     }
     if (!missing) return rc;
     if (had) UnloadParameters();
     {
       ScratchScope scope;
-      if (!AskYesNo(MessageText(StrLit("1005")))) return 122;
+      if (!AskYesNo(MessageText(StrLit("1005")))) return kErrCancelled;
     }
     const RuntimeError made = ConfigAssistant();
-    if (made == 122) return 122;
+    if (made == kErrCancelled) return kErrCancelled;
     ShowError(made);
   }
 }
@@ -148,9 +153,19 @@ StrDesc TerminalFolder(uint16_t terminal) {
 
 namespace {
 
+// The counters file of the terminal. A terminal without a folder has none: its
+// counters would land in whatever the current folder is. 163 then, naming the terminal.
 StrDesc CountersPath(uint16_t terminal) {
   ScratchScope scope;
-  return scope.Return(PathJoin(TerminalFolder(terminal), StrLit(kCountersFile)));
+  const StrDesc folder = TerminalFolder(terminal);
+  if (folder.ok() && StrTrim(folder).len == 0) {
+    ErrorRaise(kErrData, kSubNone);
+    StrDesc name = ConfigItem(kCfgTerminalText, terminal);
+    if (!name.ok() || name.len == 0) name = StrFormat(16, StrLit("%u"), {unsigned{terminal}});
+    ErrorDetail(kErrData, StrConcatList({StrLit("terminal "), name, StrLit(": no folder in TERMINAL_VALUE$")}));
+    return StrError(kErrData);
+  }
+  return scope.Return(PathJoin(folder, StrLit(kCountersFile)));
 }
 
 }  // namespace
@@ -158,10 +173,11 @@ StrDesc CountersPath(uint16_t terminal) {
 StrDesc ReadCounters(uint16_t terminal) {
   ScratchScope scope;
   const StrDesc path = CountersPath(terminal);
+  if (!path.ok()) return scope.Return(path);
   StrDesc bytes;
   const RuntimeError rc = ConfigFileRead(path, true, &bytes);
-  if (rc == 164) return scope.Return(StrLit(""));
-  if (rc != 0) {
+  if (rc == kErrFileNotFound) return scope.Return(StrLit(""));
+  if (rc != kOk) {
     ErrorRaise(rc, kSubNone);
     ErrorDetail(rc, path);
     return StrError(rc);
@@ -182,7 +198,7 @@ RuntimeError WriteCounters(uint16_t terminal, StrDesc counters) {
   if (!counters.ok()) return StrErrorOf(counters);
   ScratchScope scope;
   const StrDesc path = CountersPath(terminal);
-  if (!path.ok()) return kErrAnonymous;
+  if (!path.ok()) return StrErrorOf(path);
   const ScratchMark base = ScratchGetMark();
   StrDesc bytes = StrLit("");
   const uint16_t count = ItemCount(counters, ',');
@@ -194,22 +210,34 @@ RuntimeError WriteCounters(uint16_t terminal, StrDesc counters) {
     bytes = ScratchReturn(base, next);
   }
   // Written over the old fields only: whatever the file holds beyond them stays.
-  return ConfigFileWriteAt(path, 0, bytes) ? 0 : kErrAnonymous;
+  if (!ConfigFileWriteAt(path, 0, bytes)) return ErrorDetail(kErrAnonymous, path);
+  return kOk;
 }
 
 RuntimeError ResetConfiguration() {
   {
     ScratchScope scope;
-    if (!AskYesNo(MessageText(StrLit("1007")))) return 122;
+    if (!AskYesNo(MessageText(StrLit("1007")))) return kErrCancelled;
   }
   {
     ScratchScope scope;
     const StrDesc file = FindConfigFile();
     if (!file.ok()) return StrErrorOf(file);
     if (file.len > 0) {
-      const StrDesc backup = ConfigBackupName(file);
-      if (!backup.ok()) return StrErrorOf(backup);
-      if (const RuntimeError rc = config_internal::ConfigFileRename(file, backup)) return rc;
+      // A backup never replaces another: a second reset within the same second
+      // takes the dated name with a counter.
+      RuntimeError rc = kErrFileExists;
+      for (uint16_t n = 0; n < kMaxBackupCounter && rc == kErrFileExists; ++n) {
+        ScratchScope each;
+        const StrDesc backup = ConfigBackupName(file, n);
+        if (!backup.ok()) return StrErrorOf(backup);
+        rc = FileRenameNoReplace(file, backup);
+      }
+      if (rc == kErrFileExists) {
+        ErrorRaise(rc, kSubNone);
+        ErrorDetail(rc, file);
+      }
+      if (rc != kOk) return rc;
     }
   }
   return LoadConfiguration();

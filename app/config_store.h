@@ -77,11 +77,11 @@ inline constexpr char kTemplatePatterns[] =
 // Creates the configuration file from the templates in the default folder, the
 // user choosing one file of each kind in turn (a kind without templates is passed
 // over; choosing nothing goes back to the kind before). The choices are assembled in
-// a work file, the configuration's name with the extension "tmp", which then replaces
-// the configuration file. 0 when the file was written; 122 when
-// the user cancelled at the first kind; the error of a template that cannot be read
-// or a work file that cannot be written. On 122 or an error the old configuration
-// file and no work file remain.
+// memory and replace the configuration file whole (runtime/file_replace.h: a work file
+// created beside it exclusively, never through a link). 0 when the file was written;
+// 122 when the user cancelled at the first kind; the error of a template that cannot
+// be read or of the file that cannot be written. On 122 or an error the old
+// configuration file and no work file remain.
 RuntimeError ConfigAssistant();
 
 // The value of `name` in the current configuration (scratch copy, unquoted; empty
@@ -102,17 +102,23 @@ StrDesc TerminalFolder(uint16_t terminal);
 // fields of its counters file; empty when the file is missing or empty.
 StrDesc ReadCounters(uint16_t terminal);
 // Writes each counter of the comma list `counters` right-aligned in 6 characters at
-// the start of the counters file, without truncating it. 0, or 0xFFFF when not every
-// byte could be written.
+// the start of the counters file, without truncating it (the file is rewritten in
+// place; a name that is a symbolic link is refused). 0, or 0xFFFF with the file as
+// detail when it cannot be opened or not every byte could be written.
+// Both refuse a terminal whose folder entry is empty: 163, the terminal named in the
+// detail.
 RuntimeError WriteCounters(uint16_t terminal, StrDesc counters);
 
 // The backup name of the configuration file `file`: its drive, folder and name, today
 // as the runtime's 8-character date text, the time as six digits HHMMSS, then its
-// extension ("KZDorazAzev20240131130509.cfg"). A scratch copy.
-StrDesc ConfigBackupName(StrDesc file);
+// extension ("KZDorazAzev20240131130509.cfg"); with a `counter` above 0, "-counter"
+// follows the time ("KZDorazAzev20240131130509-2.cfg"). A scratch copy.
+StrDesc ConfigBackupName(StrDesc file, uint16_t counter = 0);
 
 // After the user confirms (message "1007"), renames the configuration file to a dated
 // backup name and loads again, which offers the assistant. 122 when the user says no.
+// A backup never replaces a file: when the dated name is taken (two resets in one
+// second) the next counter is used; 165 with the file as detail when every one is.
 RuntimeError ResetConfiguration();
 
 }  // namespace velora

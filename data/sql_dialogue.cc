@@ -1,5 +1,6 @@
 #include "data/sql_dialogue.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -9,14 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "runtime/catalog.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/forms.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
@@ -34,8 +36,53 @@ namespace {
 constexpr char kRememberedFiles[] = "sqlusrprm.dat,sqladmprm.dat,slqusrpr2.dat";
 constexpr uint16_t kDialogueFormFlags = 0x1 | 0x2;
 
+// Makes each missing folder of the absolute path `folder` readable by its owner only,
+// whatever the umask: the folders holding the key are nobody else's business.
+bool MakePrivateFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      ::chmod(part.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sets the key file as the pending detail with what is wrong and what to do; false.
+bool KeyProblem(const std::string& path, const std::string& problem) {
+  const std::string shown = InternalPath(path) + ": " + problem;
+  ErrorDetail(kErrFileIo, StrLit(shown));
+  return false;
+}
+
+// Reads the key from `fd`, refusing a file others could read or that is not whole.
+bool ReadKey(int fd, const std::string& path, unsigned char key[crypto_secretbox_KEYBYTES]) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return KeyProblem(path, "not a file that can be read");
+  if (st.st_uid != ::geteuid()) return KeyProblem(path, "belongs to another user; move it away to have a new key made");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return KeyProblem(path, std::string("others may read it (mode ") + mode +
+                                "); make it 0600 (chmod 600) if nobody else has read it, else move it away "
+                                "and type the remembered passwords again");
+  }
+  if (st.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES) ||
+      ::read(fd, key, crypto_secretbox_KEYBYTES) != static_cast<ssize_t>(crypto_secretbox_KEYBYTES)) {
+    return KeyProblem(path, "damaged (" + std::to_string(st.st_size) + " bytes, " +
+                                std::to_string(crypto_secretbox_KEYBYTES) +
+                                " expected); move it away: a new key is made on next use, and passwords "
+                                "sealed with the old one must be typed again");
+  }
+  return true;
+}
+
 // The per-user key; created on first use, readable by its owner only. On failure the
-// key file is the pending detail, so the administrator sees what could not be had.
+// key file is the pending detail with what is wrong, so the administrator sees what
+// could not be had and what to do.
 bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
   std::string folder;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
@@ -47,26 +94,35 @@ bool UserKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
     return false;
   }
   folder += "/veloratrans";
+  if (folder.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) folder = std::string(cwd) + "/" + folder;
+  }
   // A fresh account may have no configuration folder yet: make the whole path.
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  const bool made = MakePrivateFolders(folder);
   ::chmod(folder.c_str(), 0700);
   const std::string path = folder + "/secret.key";
-  bool ok = false;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ok = ::read(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
-    ::close(fd);
-  } else if ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) >= 0) {
+  if (!made) return KeyProblem(path, "its folder cannot be made");
+  // Two attempts: another process may create the key between our look and our write.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool ok = ReadKey(fd, path, key);
+      ::close(fd);
+      return ok;
+    }
+    if (errno == ELOOP) return KeyProblem(path, "is a symbolic link; the key must be a file of its own");
+    if (errno != ENOENT) return KeyProblem(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+    // The key appears under its name only complete and on the disk, so a failed or
+    // interrupted creation never leaves an empty key behind.
     crypto_secretbox_keygen(key);
-    ok = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
-    ::close(fd);
+    const int err = FileCreateNative(
+        path, std::string_view(reinterpret_cast<const char*>(key), crypto_secretbox_KEYBYTES), 0600);
+    if (err == 0) return true;
+    sodium_memzero(key, crypto_secretbox_KEYBYTES);
+    if (err != EEXIST) return KeyProblem(path, std::string("cannot be written (") + std::strerror(err) + ")");
   }
-  if (!ok) {
-    const std::string shown = InternalPath(path);
-    ErrorDetail(kErrFileIo, StrLit(shown));
-  }
-  return ok;
+  return KeyProblem(path, "cannot be had");
 }
 
 std::string FilePath(StrDesc name) {
@@ -101,11 +157,10 @@ StrDesc ReadWhole(StrDesc name, bool missing_is_empty) {
   return StrCopy(StrMake(buf.data(), n));
 }
 
+// Replaces a bare-named file whole, readable by its owner only: it holds the sealed
+// password.
 RuntimeError WriteWhole(StrDesc name, StrDesc text) {
-  FILE* out = std::fopen(FilePath(name).c_str(), "wb");
-  if (out == nullptr) return 131;
-  const bool ok = std::fwrite(text.ptr, 1, text.len, out) == text.len;
-  return std::fclose(out) == 0 && ok ? 0 : 131;
+  return FileReplaceNative(FilePath(name), text.view(), kReplaceSecret) == 0 ? kOk : kErrFileIo;
 }
 
 }  // namespace
@@ -220,7 +275,7 @@ RuntimeError SqlConnectDescription(StrDesc description, uint16_t flags) {
         const StrDesc sealed = SqlSealPassword(StrUnquote(ItemGet(description, ',', 4)));
         if (!sealed.ok()) return ErrorRaise(kErrFileIo, kSubSqlConnect);
         const StrDesc stored = ItemSet(description, sealed, ',', 4);
-        if (!stored.ok() || WriteWhole(file, stored) != 0) return ErrorRaise(131, kSubSqlConnect);
+        if (!stored.ok() || WriteWhole(file, stored) != 0) return ErrorRaise(kErrFileIo, kSubSqlConnect);
       }
     }
     server = StrUnquote(ItemGet(description, ',', 1));

@@ -1,7 +1,8 @@
 // The data access dialogue: asks for server, database, user and password until a
 // connection opens, and may remember them in a parameter file whose password item is
 // kept encrypted (libsodium secretbox, with a per-user key file in
-// $XDG_CONFIG_HOME/veloratrans/, created with mode 0600 on first use).
+// $XDG_CONFIG_HOME/veloratrans/, created with mode 0600 on first use; one that others may
+// read, or that is not whole, is refused with its path and what to do).
 #ifndef VELORA_DATA_SQL_DIALOGUE_H_
 #define VELORA_DATA_SQL_DIALOGUE_H_
 

@@ -1,16 +1,17 @@
 #include "lang/var_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "lang/expr.h"
 #include "lang/expr_internal.h"
 #include "lang/numbers.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
-#include "runtime/files.h"
+#include "runtime/file_replace.h"
 #include "runtime/fixed_number.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
@@ -25,40 +26,19 @@ constexpr char kRegisterPrefix[] = "_$(";
 
 bool IsRegisterName(StrDesc s) { return s.len >= 3 && std::memcmp(s.ptr, kRegisterPrefix, 3) == 0; }
 
-// Appends entries to the file, creating it with the first one; entries after the
-// first are preceded by ';'.
-class EntryWriter {
+// The new text of the file: entries after the first are preceded by ';'.
+class EntryText {
  public:
-  explicit EntryWriter(StrDesc path) : path_(path) {}
-  ~EntryWriter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  EntryWriter(const EntryWriter&) = delete;
-  EntryWriter& operator=(const EntryWriter&) = delete;
-
   RuntimeError Write(StrDesc entry) {
-    if (fd_ < 0) {
-      fd_ = ::open(NativePathExisting(path_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd_ < 0) return 131;
-    } else if (!Put(";", 1)) {
-      return 131;
-    }
-    return Put(entry.ptr, entry.len) ? 0 : 131;
+    if (!entry.ok()) return StrErrorOf(entry);
+    if (!text_.empty()) text_.push_back(';');
+    text_.append(entry.view());
+    return kOk;
   }
+  const std::string& text() const { return text_; }
 
  private:
-  bool Put(const char* p, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  StrDesc path_;
-  int fd_ = -1;
+  std::string text_;
 };
 
 // The names already written, as views into texts that outlive the save.
@@ -98,7 +78,7 @@ StrDesc ListedEntry(StrDesc name, StrDesc* key) {
     const StrDesc inner = StrMake(key->ptr + 3, key->len - 3u);
     const int16_t reg = ExprInt(ItemGet(inner, ';', 1));
     const int16_t slot = ExprInt(ItemGet(inner, ';', 2));
-    if (reg < 0 || slot < 0) return StrError(147);
+    if (reg < 0 || slot < 0) return StrError(kErrSyntax);
     const StrDesc value = reg < 30 ? RegRead(static_cast<uint16_t>(reg), static_cast<uint16_t>(slot))
                                    : RegPeek(static_cast<uint16_t>(reg));
     const StrDesc quoted = StrQuote(value, '\'');
@@ -133,15 +113,14 @@ uint32_t OldEntryEnd(StrDesc old, uint32_t start) {
   return old.len;
 }
 
-RuntimeError SaveEntries(StrDesc path, StrDesc names, StrDesc old) {
+RuntimeError SaveEntries(StrDesc names, StrDesc old, EntryText* writer) {
   KeySet written;
   written.capacity = ItemCount(names, ',') + ItemCount(old, ';') + 1u;
   // Scratch entries are aligned to 4 bytes only.
   char* room = ScratchReserve(written.capacity * sizeof(StrDesc) + alignof(StrDesc));
-  if (room == nullptr) return 145;
+  if (room == nullptr) return kErrOutOfMemory;
   const uintptr_t at = reinterpret_cast<uintptr_t>(room);
   written.keys = reinterpret_cast<StrDesc*>((at + alignof(StrDesc) - 1) & ~(uintptr_t{alignof(StrDesc)} - 1));
-  EntryWriter writer(path);
 
   const uint16_t listed = ItemCount(names, ',');
   for (uint16_t n = 1; n <= listed; ++n) {
@@ -152,7 +131,7 @@ RuntimeError SaveEntries(StrDesc path, StrDesc names, StrDesc old) {
     const StrDesc entry = ListedEntry(name, &key);
     if (!entry.ok()) return StrErrorOf(entry);
     if (written.Has(key)) continue;
-    if (RuntimeError e = writer.Write(entry)) return e;
+    if (RuntimeError e = writer->Write(entry)) return e;
     written.Add(key);
   }
   for (uint32_t start = 0; start < old.len;) {
@@ -162,10 +141,10 @@ RuntimeError SaveEntries(StrDesc path, StrDesc names, StrDesc old) {
     if (entry.len == 0) continue;
     const StrDesc key = OldEntryKey(entry);
     if (written.Has(key)) continue;
-    if (RuntimeError e = writer.Write(entry)) return e;
+    if (RuntimeError e = writer->Write(entry)) return e;
     written.Add(key);
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace
@@ -183,14 +162,23 @@ RuntimeError VarFileSave(StrDesc path, StrDesc names) {
   if (!resolved.ok()) return StrErrorOf(resolved);
   StrDesc old = StrLit("");
   RuntimeError rc = expr_internal::ExprFileText(resolved, &old);
-  if (rc == 164) {
+  if (rc == kErrFileNotFound) {
+    // Only a file that is not there starts empty: one that cannot be read would be
+    // replaced by the listed names alone.
+    struct stat st;
+    rc = ::lstat(NativePathExisting(resolved).c_str(), &st) == 0 ? kErrFileIo : kOk;
     old = StrLit("");
-    rc = 0;
   }
-  if (rc == 0 && FileExists(resolved) == 0 && RemoveFile(resolved) != 0) rc = 131;
-  if (rc == 0) rc = SaveEntries(resolved, names_copy, old);
-  if (rc == 0) return ExprFile(path_copy, true);
-  if (rc >= 128) {
+  // The new text is whole before the file is touched, and replaces it in one step:
+  // on any failure the old file stays as it was, mode and all.
+  const bool existed = rc == kOk && old.len > 0;
+  EntryText text;
+  if (rc == kOk) rc = SaveEntries(names_copy, old, &text);
+  // Nothing to write and nothing there: no empty file is made.
+  if (rc == kOk && text.text().empty() && !existed) return ExprFile(path_copy, true);
+  if (rc == kOk && (rc = FileReplace(resolved, text.text())) != kOk) ErrorDetailClear();  // named below
+  if (rc == kOk) return ExprFile(path_copy, true);
+  if (IsError(rc)) {
     ErrorRaise(rc, kSubExpExec);
     ErrorDetail(rc, resolved, true);
   }

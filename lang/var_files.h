@@ -14,11 +14,13 @@ RuntimeError VarFileLoad(StrDesc path, bool must_exist);
 
 // Saves the variables of the comma list `names` into the variable file `path`
 // (%NAME% references expanded, joined with the default folder): the file's old
-// entries are read and the file deleted; the listed names are written with their
-// current values, then every old entry whose name was not written yet, as it was;
-// entries are separated by ';'. A name "_$(r;s)" saves register r slot s. The file is
-// then loaded again. Returns 0 or the first error (131 when the file cannot be
-// written, 163 for a value holding both quote characters).
+// entries are read; the listed names are written with their current values, then
+// every old entry whose name was not written yet, as it was; entries are separated by
+// ';'. A name "_$(r;s)" saves register r slot s. The new text replaces the file whole
+// (runtime/file_replace.h), keeping its mode; on any failure the old file stays as it
+// was. The file is then loaded again. Returns 0 or the first error (131 when the file
+// exists but cannot be read, or cannot be written; 163 for a value holding both quote
+// characters).
 // This is the function WRITE with position -2; the caller checks _SAFE first.
 RuntimeError VarFileSave(StrDesc path, StrDesc names);
 

@@ -1,8 +1,12 @@
 #include "runtime/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
@@ -17,22 +21,18 @@
 namespace velora {
 namespace {
 
-// Appends `line` and CR LF to the file; false when it cannot be written.
+// Appends `line` and CR LF to the file; false when it cannot be written. The file is
+// opened for appending, so lines of several processes never overwrite each other,
+// and never through a symbolic link (the log's default place is the current folder,
+// where anyone who can write might plant one).
 bool AppendLine(StrDesc file, StrDesc line) {
-  const std::string path = NativePath(file);
-  std::FILE* f = std::fopen(path.c_str(), "rb+");
-  if (f == nullptr) {
-    f = std::fopen(path.c_str(), "w+");
-    if (f != nullptr) {
-      std::fclose(f);
-      f = std::fopen(path.c_str(), "rb+");
-    }
-  }
-  if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  ok = ok && std::fwrite(line.ptr, 1, line.len, f) == line.len;
-  ok = ok && std::fwrite("\r\n", 1, 2, f) == 2;
-  ok = (std::fclose(f) == 0) && ok;
+  const int fd = ::open(NativePath(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string text(line.view());
+  text.append("\r\n");
+  // One write per line: an appended line is not split by another writer's.
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const bool ok = ::close(fd) == 0 && written == static_cast<ssize_t>(text.size());
   return ok;
 }
 

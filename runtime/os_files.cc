@@ -116,6 +116,14 @@ int OsRemoveFolder(StrDesc folder) { return Result(::rmdir(NativePathExisting(fo
 
 int OsRemoveFile(StrDesc name) { return Result(::unlink(NativePathExisting(name).c_str())); }
 
+int OsRemoveOwnFile(StrDesc name) {
+  const std::string native = NativePathExisting(name);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return 1;
+  return Result(::unlink(native.c_str()));
+}
+
 int OsResizeFile(StrDesc name, uint32_t size) {
   const int fd = ::open(NativePathExisting(name).c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;

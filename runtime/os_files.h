@@ -32,6 +32,9 @@ bool OsExists(StrDesc name);
 int OsMakeFolder(StrDesc folder);
 int OsRemoveFolder(StrDesc folder);
 int OsRemoveFile(StrDesc name);
+// Removes the name only when it is a plain file (not a link) of the effective user:
+// 0 removed, 1 left alone, -1 on failure.
+int OsRemoveOwnFile(StrDesc name);
 // Opens an existing file for writing and sets its size.
 int OsResizeFile(StrDesc name, uint32_t size);
 // Creates the file empty, readable and writable by its owner only: 0, 1 when

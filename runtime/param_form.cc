@@ -1,8 +1,14 @@
 #include "runtime/param_form.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/files.h"
 #include "runtime/form_fields.h"
 #include "runtime/item_list.h"
@@ -83,76 +89,127 @@ StrDesc LineName(StrDesc line) {
   return at == kNotFound ? StrLit("") : StrTrim(StrSub(line, 0, at));
 }
 
-// Writes the file's lines again, line by line as they were read (so a comment line
-// never merges with the entry after it), the edited entries replaced by `lines`
-// (first occurrence only, later ones dropped) and those it lacks appended.
-RuntimeError WriteEntries(StrDesc file, StrDesc names, const StrDesc* lines, uint16_t count) {
-  ScratchScope scope;
-  const uint16_t first = RegCount(kRegLineQueue);
-  uint16_t read = 0;
-  RuntimeError rc = ReadLinesChecked(file, kLinePlain, 0, &read);
-  if (rc == 164) {  // a file not written yet
-    ErrorDetailClear();
-    rc = 0;
-    read = 0;
-  }
-  if (rc != 0) return rc;
-  const StrDesc target = TargetOf(file);
-  std::FILE* out = std::fopen(NativePath(target).c_str(), "wb");
-  if (out == nullptr) {
-    while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
-    return ErrorDetail(131, target);
-  }
+bool IsLink(StrDesc path) {
+  struct stat st;
+  return ::lstat(NativePathExisting(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+constexpr char kInclude[] = "#include\t";
+
+bool IsIncludeLine(std::string_view line) { return line.substr(0, sizeof kInclude - 1) == kInclude; }
+
+// The largest file the form takes: its entries must fit one parameter string, but
+// comments and line ends come on top.
+constexpr size_t kMaxFileBytes = 4u * 1024 * 1024;
+
+// One edited entry: the line to write and whether its value differs from the one
+// loaded (an entry supplied by an included file and left as it was is not copied
+// into the file, so that later changes to the shared file keep taking effect).
+struct EditedEntry {
+  StrDesc line;
+  bool changed = true;
+};
+
+// The new text of the file read when the form opened (`before`, without its
+// includes expanded): each line as it was (blank lines dropped, so a comment line
+// never merges with the entry after it), "#include" lines kept as they stand, the
+// edited entries replaced in place (first occurrence only, later ones dropped).
+// Entries the file itself lacks: appended when the file has no includes; with
+// includes, a changed one goes before the first include (the first occurrence
+// wins) and an unchanged one is left to the included file.
+std::string NewText(std::string_view before, StrDesc names, const EditedEntry* entries, uint16_t count) {
+  std::string out;
   bool written[kFormMaxFields] = {};
-  bool ok = true;
-  auto put = [&](StrDesc text) {
-    ok = ok && std::fwrite(text.ptr, 1, text.len, out) == text.len && std::fwrite("\r\n", 1, 2, out) == 2;
+  auto put = [&out](std::string_view text) {
+    out.append(text);
+    out.append("\r\n");
   };
-  for (uint16_t i = 0; i < read; ++i) {
-    const StrDesc line = RegRead(kRegLineQueue, static_cast<uint16_t>(first + i));
-    if (StrTrim(line).len == 0) continue;
-    const StrDesc name = LineName(line);
-    const uint16_t at = name.len > 0 ? ItemIndex(names, name, ',') : 0;
-    if (at == 0 || at > count) {
-      put(line);
-    } else if (!written[at - 1]) {
-      put(lines[at - 1]);
-      written[at - 1] = true;
+  // Entries the file names itself, so that they are not written before an include.
+  bool own[kFormMaxFields] = {};
+  bool has_include = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t at = 0;
+    bool include_seen = false;
+    while (at < before.size()) {
+      size_t eol = before.find('\n', at);
+      if (eol == std::string_view::npos) eol = before.size();
+      std::string_view line = before.substr(at, eol - at);
+      at = eol + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ScratchScope scope;
+      const StrDesc text = StrMake(line.data(), line.size());
+      if (StrTrim(text).len == 0) continue;
+      if (IsIncludeLine(line)) {
+        has_include = true;
+        if (pass == 1 && !include_seen) {
+          for (uint16_t i = 0; i < count; ++i) {
+            if (written[i] || own[i] || !entries[i].changed) continue;
+            put(entries[i].line.view());
+            written[i] = true;
+          }
+        }
+        include_seen = true;
+        if (pass == 1) put(line);
+        continue;
+      }
+      const StrDesc name = LineName(text);
+      const uint16_t index = name.len > 0 ? ItemIndex(names, name, ',') : 0;
+      const bool edited = index != 0 && index <= count;
+      if (pass == 0) {
+        if (edited) own[index - 1] = true;
+        continue;
+      }
+      if (!edited) {
+        put(line);
+      } else if (!written[index - 1]) {
+        put(entries[index - 1].line.view());
+        written[index - 1] = true;
+      }
     }
   }
-  while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
   for (uint16_t i = 0; i < count; ++i) {
-    if (!written[i]) put(lines[i]);
+    if (!written[i] && (!has_include || entries[i].changed)) put(entries[i].line.view());
   }
-  ok = std::fclose(out) == 0 && ok;
-  return ok ? 0 : ErrorDetail(131, target);
+  return out;
 }
 
 }  // namespace
 
 RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc title, StrDesc help,
                            const ParamFormCodec* codec) {
-  RuntimeError rc = LoadParameters(file, kLinePlain, 0);
-  if (rc == 164) {  // a file not written yet starts empty
-    ErrorDetailClear();
-    rc = RegPush(kRegParameters, StrLit(""));
-  }
-  if (rc != 0) return rc;
-
   ScratchScope scope;
+  // The file as it stands now is what the edit is written over: one that cannot be
+  // read whole, includes and all, is refused before anything is shown.
+  const StrDesc target = StrCopy(TargetOf(file));
+  if (!target.ok()) return StrErrorOf(target);
+  std::string before;
+  const int read = FileReadAllNative(NativePathExisting(target), kMaxFileBytes, &before);
+  RuntimeError rc = kOk;
+  if (read == ENOENT) {  // a file not written yet starts empty
+    rc = RegPush(kRegParameters, StrLit(""));
+  } else if (read != 0 || IsLink(target)) {
+    // A link is refused now rather than after the user filled in the form: the file
+    // is replaced, never written through a link.
+    rc = ErrorDetail(read == EFBIG ? kErrTooLong : kErrFileIo, target);
+    ErrorRaise(rc, kSubNone);
+  } else {
+    rc = LoadParameters(target, kLinePlain, 0);
+  }
+  if (rc != kOk) return rc;
+
   const StrDesc params = StrCopy(RegPeek(kRegParameters));
   const uint16_t count = ItemCount(names, ',');
   if (!params.ok()) rc = StrErrorOf(params);
-  if (rc == 0 && count > kFormMaxFields) rc = 168;
+  if (rc == kOk && count > kFormMaxFields) rc = kErrDataBounds;
 
   StrDesc (*const shown)(StrDesc, StrDesc) = codec != nullptr ? codec->shown : nullptr;
   StrDesc (*const stored)(StrDesc, StrDesc) = codec != nullptr ? codec->stored : nullptr;
   FormAnswer answer;
-  if (rc == 0) {
+  if (rc == kOk) {
     ScratchScope values;
     FormSpec spec;
     spec.count = count;
-    for (uint16_t i = 0; i < count && rc == 0; ++i) {
+    for (uint16_t i = 0; i < count && rc == kOk; ++i) {
       FormField& f = spec.fields[i];
       f.label = StrTrim(ItemGet(names, ',', static_cast<uint16_t>(i + 1)));
       f.type = HoldsPassword(f.label) ? 'P' : 'A';
@@ -167,7 +224,7 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
       rc = StrErrorOf(f.initial);
       answer.values.emplace_back(f.initial.view());
     }
-    if (rc == 0) {
+    if (rc == kOk) {
       FormRequest request;
       request.title = title;
       request.spec = &spec;
@@ -178,18 +235,20 @@ RuntimeError ParamFormEdit(StrDesc file, StrDesc names, uint16_t entry, StrDesc 
     }
   }
 
-  StrDesc lines[kFormMaxFields];
-  for (uint16_t i = 0; i < count && rc == 0; ++i) {
+  EditedEntry entries[kFormMaxFields];
+  for (uint16_t i = 0; i < count && rc == kOk; ++i) {
     ScratchScope line;
     const StrDesc name = StrTrim(ItemGet(names, ',', static_cast<uint16_t>(i + 1)));
     const StrDesc edited = StrMake(answer.values[i].data(), answer.values[i].size());
     // Every item of the value written goes through the codec, not only the edited one,
     // so that items written before in the shown form are stored as they should be.
-    const StrDesc value = CodecItems(name, NewValue(StrParam(params, name, kParamUnquote), edited, entry), stored);
-    lines[i] = line.Return(StrConcat(StrConcat(name, StrLit("=")), QuoteParamValue(name, value)));
-    if (!lines[i].ok()) rc = StrErrorOf(lines[i]);
+    const StrDesc loaded = StrParam(params, name, kParamUnquote);
+    const StrDesc value = CodecItems(name, NewValue(loaded, edited, entry), stored);
+    entries[i].changed = !value.ok() || !StrEqual(value, loaded);
+    entries[i].line = line.Return(StrConcat(StrConcat(name, StrLit("=")), QuoteParamValue(name, value)));
+    if (!entries[i].line.ok()) rc = StrErrorOf(entries[i].line);
   }
-  if (rc == 0) rc = WriteEntries(file, names, lines, count);
+  if (rc == kOk) rc = FileReplace(target, NewText(before, names, entries, count));
   UnloadParameters();
   return rc;
 }

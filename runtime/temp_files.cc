@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/os_files.h"
@@ -12,7 +13,7 @@
 namespace velora {
 namespace {
 
-constexpr RuntimeError kTempError = 131;
+constexpr RuntimeError kTempError = kErrFileIo;
 
 // The name of letter `letter` in the temporary folder: "<TEMP>\a04711".
 StrDesc NameOf(char letter) {
@@ -46,11 +47,18 @@ bool AsNew(StrDesc name, uint32_t date, uint32_t time) {
   return info.written_date > date || (info.written_date == date && info.written_time >= time);
 }
 
+// Removes what an earlier call left under the letter's name: the names are
+// predictable, so only plain files of this user go; a link or another user's file
+// planted under one stays.
 void RemoveLetter(char letter, bool bare_too) {
   ScratchScope scope;
   const StrDesc name = NameOf(letter);
-  RemoveMatching(StrConcat(name, StrLit(".*")), false);
-  if (bare_too) RemoveFile(name);
+  const StrDesc folder = PathPart(name, kPartDrive | kPartFolder);
+  for (const OsEntry& entry : OsFindEntries(StrConcat(name, StrLit(".*")))) {
+    ScratchScope each;
+    OsRemoveOwnFile(PathJoin(folder, StrMake(entry.name.data(), entry.name.size())));
+  }
+  if (bare_too) OsRemoveOwnFile(name);
 }
 
 // Deletes what earlier calls of this thread left behind, keeping the recent names.

@@ -1,11 +1,16 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/config_store.h"
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/scratch.h"
 #include "tests/app/config_test_support.h"
 
@@ -31,6 +36,17 @@ class ConfigAssistantTest : public testing::ConfigTest {
   }
   void Choose(std::initializer_list<uint16_t> positions) {
     for (uint16_t p : positions) window_.QueueSelection(p);
+  }
+  // The names in the test folder.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir_.path().c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+      }
+      ::closedir(d);
+    }
+    return names;
   }
   // The items of each selection list shown, one list per string, joined by '|'.
   std::vector<std::string> Shown() const {
@@ -88,28 +104,61 @@ TEST_F(ConfigAssistantTest, CancelAtTheFirstKindLeavesNoFile) {
 TEST_F(ConfigAssistantTest, FailuresKeepTheOldFileAndDropTheWorkFile) {
   const struct {
     const char* row;
-    const char* folder;  // made as a folder so that it cannot be read or written
-    RuntimeError error;
+    const char* folder;     // made as a folder so that it cannot be read; null: none
+    int64_t disk_room;      // bytes the disk takes before it is full; -1: no limit
     const char* detail_ends;
   } cases[] = {
-      {"template_unreadable", "KZCFGPROCS2.DAT", 131, "KZCFGPROCS2.DAT"},
-      {"work_file_unwritable", "KZDorazAzev.tmp", 131, "KZDorazAzev.tmp"},
+      {"template_unreadable", "KZCFGPROCS2.DAT", -1, "KZCFGPROCS2.DAT"},
+      {"disk_full", nullptr, 20, kConfig},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
     WriteConfig("OLD$=1\r\n");
-    const std::string folder = dir_.path() + "/" + c.folder;
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << c.row;
-    ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0700), 0) << c.row;  // not removable
+    const std::string folder = c.folder != nullptr ? dir_.path() + "/" + c.folder : "";
+    if (c.folder != nullptr) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0700), 0);  // not removable
+    }
+    const std::set<std::string> before = Names();
+    FileReplaceFaults faults;
+    faults.fail_after = c.disk_room;
+    FileReplaceSetFaults(&faults);
     Choose({1, 1, 1});
     ErrorDetailClear();
-    EXPECT_EQ(ConfigAssistant(), c.error) << c.row;
-    EXPECT_TRUE(Str(ErrorDetailText()).ends_with(c.detail_ends)) << c.row << ": " << Str(ErrorDetailText());
-    EXPECT_EQ(dir_.Read(kConfig), "OLD$=1\r\n") << c.row;
-    if (std::string(c.folder) != "KZDorazAzev.tmp") {
-      EXPECT_FALSE(Exists("KZDorazAzev.tmp")) << c.row;
+    EXPECT_EQ(ConfigAssistant(), 131);
+    FileReplaceSetFaults(nullptr);
+    EXPECT_TRUE(Str(ErrorDetailText()).ends_with(c.detail_ends)) << Str(ErrorDetailText());
+    EXPECT_EQ(dir_.Read(kConfig), "OLD$=1\r\n");
+    EXPECT_EQ(Names(), before) << "no work file is left";
+    if (c.folder != nullptr) {
+      ::rmdir((folder + "/inside").c_str());
+      ::rmdir(folder.c_str());
     }
-    ::rmdir((folder + "/inside").c_str());
-    ::rmdir(folder.c_str());
+    window_.Clear();
+  }
+}
+
+// The work file is the assistant's own, made beside the configuration: a file or a
+// link already under the name it once had is neither written through nor removed.
+TEST_F(ConfigAssistantTest, NamesBesideTheConfigurationAreLeftAlone) {
+  dir_.Write("victim", "precious");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "planted link" : "real file");
+    ::remove((dir_.path() + "/KZDorazAzev.tmp").c_str());
+    if (link) {
+      ASSERT_EQ(::symlink((dir_.path() + "/victim").c_str(), (dir_.path() + "/KZDorazAzev.tmp").c_str()), 0);
+    } else {
+      dir_.Write("KZDorazAzev.tmp", "mine");
+    }
+    const std::set<std::string> before = Names();
+    Choose({2, 1, 1});
+    ASSERT_EQ(ConfigAssistant(), 0);
+    EXPECT_EQ(dir_.Read(kConfig), std::string(kTrans2) + kProcs1 + kTerms1);
+    EXPECT_EQ(dir_.Read("victim"), "precious");
+    EXPECT_EQ(dir_.Read("KZDorazAzev.tmp"), link ? "precious" : "mine");
+    std::set<std::string> after = before;
+    after.insert(kConfig);
+    EXPECT_EQ(Names(), after);
     window_.Clear();
   }
 }

@@ -93,6 +93,23 @@ TEST_F(ConfigCommandsTest, EditingTerminalTwoChangesItemTwoOnly) {
   EXPECT_EQ(Password(2), "p2");
 }
 
+// The configuration's shared part goes missing after the console loaded it: an edit
+// is refused with the load's error and the file stays as it is, its include and all
+// the entries the form does not show.
+TEST_F(ConfigCommandsTest, AnEditWithAMissingIncludeLeavesTheFileWhole) {
+  dir_.Write("shared.cfg", "TERMINAL_OPTIONS$='1,'\r\n");
+  const std::string text = std::string(kTwoTerminals) + "#include\t" + folder_ + "\\shared.cfg\r\n";
+  WriteConfig(text);
+  ASSERT_EQ(LoadConfiguration(), 0);
+  ASSERT_EQ(::remove((dir_.path() + "/shared.cfg").c_str()), 0);
+  window_.QueueSelection(2);
+  window_.QueueFormValues({"X1", "C:\\x1", "\\x", "hx", "ux;px", ""});
+  EXPECT_EQ(ConfigEditTerminals(), 164);
+  EXPECT_TRUE(window_.forms().empty());
+  EXPECT_EQ(dir_.Read(kConfig), text);
+  EXPECT_EQ(Value("PROCESS_TEXT$"), "Pedidos") << "the configuration loaded before stays in use";
+}
+
 TEST_F(ConfigCommandsTest, NoTerminalChosenShowsNoForm) {
   EXPECT_EQ(ConfigEditTerminals(), 122);
   EXPECT_TRUE(window_.forms().empty());

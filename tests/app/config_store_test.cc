@@ -256,5 +256,52 @@ TEST_F(ConfigStoreTest, ResetKeepsADatedBackup) {
   EXPECT_EQ(window_.boxes()[2].text, Message("1005"));
 }
 
+// Resets within one second: each backup takes the next free name, none is replaced.
+TEST_F(ConfigStoreTest, ResetsInOneSecondKeepEveryBackup) {
+  OsSetClock([]() -> int64_t { return 1706706309; });
+  testing::ScopedEnv tz("TZ", "UTC0");
+  for (const char* text : {"NAME$=first\r\n", "NAME$=second\r\n", "NAME$=third\r\n"}) {
+    WriteConfig(text);
+    window_.QueueAnswer(MessageAnswer::kYes);  // "1007": reset
+    window_.QueueAnswer(MessageAnswer::kNo);   // "1005": no assistant
+    EXPECT_EQ(ResetConfiguration(), 122);
+  }
+  OsSetClock(nullptr);
+  EXPECT_EQ(dir_.Read("KZDorazAzev20240131130509.cfg"), "NAME$=first\r\n");
+  EXPECT_EQ(dir_.Read("KZDorazAzev20240131130509-1.cfg"), "NAME$=second\r\n");
+  EXPECT_EQ(dir_.Read("KZDorazAzev20240131130509-2.cfg"), "NAME$=third\r\n");
+  EXPECT_FALSE(Exists(kConfig));
+}
+
+// A terminal without a folder has no counters file: refused, naming the terminal,
+// and nothing lands in the current folder. A link planted as the counters file is
+// refused, its target untouched.
+TEST_F(ConfigStoreTest, CountersRefuseAMissingFolderAndALink) {
+  WriteConfig("TERMINAL_TEXT$='Norte,Sur'\r\nTERMINAL_VALUE$='," + folder_ + "\\t2'\r\n");
+  ASSERT_EQ(mkdir((dir_.path() + "/t2").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_.path() + "/cwd").c_str(), 0700), 0);
+  ASSERT_EQ(LoadConfiguration(), 0);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((dir_.path() + "/cwd").c_str()), 0);
+  EXPECT_EQ(WriteCounters(1, S("5")), 163);
+  EXPECT_NE(Str(ErrorDetailText()).find("Norte"), std::string::npos) << Str(ErrorDetailText());
+  ErrorDetailClear();
+  {
+    ScratchScope scope;
+    EXPECT_EQ(StrErrorOf(ReadCounters(1)), 163);
+  }
+  ErrorDetailClear();
+  EXPECT_FALSE(Exists("cwd/LASTNUMS.DAT"));
+  ASSERT_EQ(::chdir(cwd), 0);
+
+  dir_.Write("victim", "precious");
+  ASSERT_EQ(::symlink((dir_.path() + "/victim").c_str(), (dir_.path() + "/t2/LASTNUMS.DAT").c_str()), 0);
+  EXPECT_EQ(WriteCounters(2, S("5")), kErrAnonymous);
+  EXPECT_TRUE(Str(ErrorDetailText()).ends_with("LASTNUMS.DAT"));
+  ErrorDetailClear();
+  EXPECT_EQ(dir_.Read("victim"), "precious");
+}
+
 }  // namespace
 }  // namespace velora

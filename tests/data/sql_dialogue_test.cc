@@ -1,8 +1,11 @@
 #include "data/sql_dialogue.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "data/sql_session.h"
@@ -10,6 +13,7 @@
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
+#include "runtime/file_replace.h"
 #include "runtime/native_path.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -25,6 +29,17 @@ using testing::TempFolder;
 
 class SqlDialogueTest : public DataTest {
  protected:
+  static mode_t Mode(const std::string& path) {
+    struct stat st = {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  // How many names other than the key the folder holds.
+  static size_t Names(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) n += e.path().filename() != "secret.key";
+    return n;
+  }
   void SetUp() override {
     DataTest::SetUp();
     const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -80,6 +95,75 @@ TEST_F(SqlDialogueTest, KeyFolderIsMadeWholeAndAMissingKeyIsNamed) {
   EXPECT_NE(Str(ErrorDetailText()).find("secret.key"), std::string::npos) << Str(ErrorDetailText());
 }
 
+// The key's folders are the user's own whatever the umask; a failed key write leaves
+// no key behind; a key that is short, empty, readable by others or a link is refused
+// with its path and what to do, and never used.
+TEST_F(SqlDialogueTest, KeyFileFaultsAreReportedNeverLeftBehind) {
+  const std::string home = config_.path() + "/fresh/.config";
+  const std::string key = home + "/veloratrans/secret.key";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  const mode_t old_mask = ::umask(0);
+  FileReplaceFaults faults;
+  faults.fail_after = 5;  // the disk fills while the key is written
+  FileReplaceSetFaults(&faults);
+  EXPECT_EQ(StrErrorOf(SqlSealPassword(S("pw"))), 131);
+  FileReplaceSetFaults(nullptr);
+  EXPECT_NE(Str(ErrorDetailText()).find("secret.key"), std::string::npos) << Str(ErrorDetailText());
+  ErrorDetailClear();
+  EXPECT_EQ(Mode(key), 0u) << "no key file is left";
+  EXPECT_EQ(Names(home + "/veloratrans"), 0u) << "nor a temporary one";
+  const std::string sealed = Str(SqlSealPassword(S("pw")));
+  ::umask(old_mask);
+  EXPECT_EQ(sealed.rfind(kSealedPrefix, 0), 0u) << sealed;
+  for (const std::string& folder : {config_.path() + "/fresh", home, home + "/veloratrans"}) {
+    EXPECT_EQ(Mode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(Mode(key), 0600u);
+
+  std::string bytes;
+  {
+    FILE* f = std::fopen(key.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64];
+    bytes.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  struct Case {
+    const char* row;
+    std::string contents;
+    mode_t mode;
+    const char* says;
+  } cases[] = {
+      {"empty", "", 0600, "damaged (0 bytes"},
+      {"short", bytes.substr(0, 7), 0600, "damaged (7 bytes"},
+      {"readable by others", bytes, 0644, "chmod 600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    {
+      FILE* f = std::fopen(key.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.contents.data(), 1, c.contents.size(), f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+    EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(sealed))), 131);
+    const std::string detail = Str(ErrorDetailText());
+    EXPECT_NE(detail.find("secret.key"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
+    ErrorDetailClear();
+    EXPECT_EQ(Mode(key), c.mode) << "the key is left as it was found";
+  }
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(Str(SqlOpenPassword(S(sealed))), "pw") << "once made private the key opens again";
+
+  ASSERT_EQ(::rename(key.c_str(), (key + ".mine").c_str()), 0);
+  ASSERT_EQ(::symlink((key + ".mine").c_str(), key.c_str()), 0);
+  EXPECT_EQ(StrErrorOf(SqlOpenPassword(S(sealed))), 131);
+  EXPECT_NE(Str(ErrorDetailText()).find("link"), std::string::npos) << Str(ErrorDetailText());
+  ErrorDetailClear();
+}
+
 TEST_F(SqlDialogueTest, RememberedFileNames) {
   EXPECT_EQ(Str(SqlRememberedFile(0)), "sqlusrprm.dat");
   EXPECT_EQ(Str(SqlRememberedFile(0x4)), "sqladmprm.dat");
@@ -98,6 +182,18 @@ TEST_F(SqlDialogueTest, RememberWritesTheDescriptionBeforeConnecting) {
   EXPECT_NE(form.find("'Servidor:':'A30'::'dbhost','Base:':'A30'::'sales','Usuario:':'A30'::'ana'"), std::string::npos)
       << form;
   EXPECT_NE(form.find("'P30'::pw1,"), std::string::npos) << form;
+  // It holds the sealed password: its owner's only, even when it was not before, and
+  // never written through a link planted under its name.
+  EXPECT_EQ(Mode(work_.path() + "/sqlusrprm.dat"), 0600u);
+  ASSERT_EQ(::chmod((work_.path() + "/sqlusrprm.dat").c_str(), 0644), 0);
+  EXPECT_EQ(SqlConnectDescription(S("'dbhost','sales','eva','pw2','S'"), 0), 162);
+  EXPECT_EQ(Mode(work_.path() + "/sqlusrprm.dat"), 0600u);
+  EXPECT_EQ(work_.Read("sqlusrprm.dat").rfind("'dbhost','sales','eva',", 0), 0u);
+  ::unlink((work_.path() + "/sqlusrprm.dat").c_str());
+  work_.Write("victim", "precious");
+  ASSERT_EQ(::symlink((work_.path() + "/victim").c_str(), (work_.path() + "/sqlusrprm.dat").c_str()), 0);
+  EXPECT_EQ(SqlConnectDescription(S("'dbhost','sales','eva','pw2','S'"), 0), 131);
+  EXPECT_EQ(work_.Read("victim"), "precious");
   unsetenv("PGPORT");
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/log.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -60,6 +61,49 @@ TEST_F(LogTest, UnwritableLogIsDroppedAndNamedInTheDetail) {
   const StrDesc file = In("missing-folder/x.log");
   EXPECT_EQ(LogWrite(file, S("line")), 1);
   EXPECT_EQ(Str(ErrorDetailText()), Str(file));
+}
+
+// Two processes logging to one file at once: every line of both arrives whole (each
+// line is one appending write; a seek to the end and then a write would lose some).
+// A link planted under the log's name is never written through.
+TEST_F(LogTest, LinesOfTwoWritersArriveWholeAndLinksAreRefused) {
+  const StrDesc file = In("shared.log");
+  constexpr int kLines = 300;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (int i = 0; i < kLines; ++i) LogWrite(file, S("child line with some text to make it longer"));
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < kLines; ++i) LogWrite(file, S("parent line"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string text = dir_.Read("shared.log");
+  int parent = 0;
+  int from_child = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t eol = text.find("\r\n", at);
+    ASSERT_NE(eol, std::string::npos);
+    const std::string line = text.substr(at, eol - at);
+    if (line == "parent line") {
+      ++parent;
+    } else {
+      EXPECT_EQ(line, "child line with some text to make it longer");
+      ++from_child;
+    }
+    at = eol + 2;
+  }
+  EXPECT_EQ(parent, kLines);
+  EXPECT_EQ(from_child, kLines);
+
+  dir_.Write("victim", "precious");
+  ASSERT_EQ(::symlink((dir_.path() + "/victim").c_str(), (dir_.path() + "/planted.log").c_str()), 0);
+  const StrDesc planted = In("planted.log");
+  EXPECT_EQ(LogWrite(planted, S("line")), 1);
+  EXPECT_EQ(Str(ErrorDetailText()), Str(planted));
+  ErrorDetailClear();
+  EXPECT_EQ(dir_.Read("victim"), "precious");
 }
 
 TEST_F(LogTest, SetFileStartsAnEmptyLog) {

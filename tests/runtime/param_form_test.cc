@@ -1,9 +1,18 @@
 #include "runtime/param_form.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/file_replace.h"
 #include "runtime/native_path.h"
 #include "runtime/params.h"
 #include "runtime/registers.h"
@@ -29,6 +38,19 @@ class ParamFormTest : public RuntimeTest {
     const std::string v = Str(ParamValue(S(name), kParamUnquote));
     UnloadParameters();
     return v;
+  }
+
+  // The names in the test folder, sorted.
+  Strings FolderNames() const {
+    Strings names;
+    if (DIR* d = ::opendir(folder_.path().c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   TempFolder folder_;
@@ -136,6 +158,16 @@ TEST_F(ParamFormTest, NothingIsWrittenUnlessConfirmedAndWritable) {
   const std::string unwritable = InternalPath(folder_.path() + "/no/such/folder/t.cfg");
   EXPECT_EQ(ParamFormEdit(S(unwritable), S("A"), 0, S("t"), S("")), 131);
   ErrorDetailClear();
+
+  // A file that is a link is neither written through nor replaced: refused before
+  // the form.
+  ASSERT_EQ(::symlink((folder_.path() + "/t.cfg").c_str(), (folder_.path() + "/link.cfg").c_str()), 0);
+  window_.Clear();
+  window_.QueueFormValues({"x"});
+  EXPECT_EQ(ParamFormEdit(S(File("link.cfg")), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 131);
+  ErrorDetailClear();
+  EXPECT_TRUE(window_.forms().empty());
+  EXPECT_EQ(folder_.Read("t.cfg"), kFile);
 }
 
 // A toy codec over SECRET$: items are stored with a leading '#' and shown without it;
@@ -205,6 +237,148 @@ TEST_F(ParamFormTest, CodecErrorsLeaveTheFileAlone) {
   EXPECT_EQ(ParamFormEdit(S(file), S("SECRET$"), 0, S("t"), S(""), &kToyCodec), 163);
   EXPECT_TRUE(window_.forms().empty()) << "no form when a value cannot be shown";
   EXPECT_EQ(RegCount(kRegParameters), stacked);
+}
+
+
+// A window that does something (an include goes missing, the disk fills) while the
+// form is open, then answers as the scripted one does.
+class ActingWindow : public ScriptedWindow {
+ public:
+  std::function<void()> while_open;
+  void AcceptForm(const FormRequest& request, FormAnswer* answer) override {
+    if (while_open) while_open();
+    ScriptedWindow::AcceptForm(request, answer);
+  }
+};
+
+class ParamFormIncludeTest : public ParamFormTest {
+ protected:
+  void SetUp() override {
+    ParamFormTest::SetUp();
+    shared_ = folder_.Write("shared.cfg", "PROCESS_TEXT$='Compartido'\r\nPORT:21\r\n");
+    text_ = "TERMINAL_TEXT$='Norte'\r\n#include\t" + InternalPath(shared_) + "\r\nTERMINAL_SERVER$='a'\r\n";
+    file_ = InternalPath(folder_.Write("main.cfg", text_));
+    WindowInstall(&acting_);
+  }
+  void TearDown() override {
+    WindowInstall(&window_);
+    ParamFormTest::TearDown();
+  }
+  ActingWindow acting_;
+  std::string shared_;
+  std::string text_;
+  std::string file_;
+};
+
+// The form writes back the file it edits: its include lines stay, and an entry the
+// shared file supplies is copied only when it was changed, in front of the include.
+TEST_F(ParamFormIncludeTest, IncludeLinesStayAndSharedEntriesAreLeftToTheSharedFile) {
+  struct Case {
+    const char* row;
+    Strings typed;  // TERMINAL_TEXT$, PROCESS_TEXT$, PORT
+    std::string after;
+  } cases[] = {
+      {"own entry edited, shared ones as they were", {"Sur", "Compartido", "21"},
+       "TERMINAL_TEXT$=\"Sur\"\r\n#include\t" + InternalPath(shared_) + "\r\nTERMINAL_SERVER$='a'\r\n"},
+      {"a shared entry changed goes before the include", {"Norte", "Propio", "21"},
+       "TERMINAL_TEXT$=\"Norte\"\r\nPROCESS_TEXT$=\"Propio\"\r\n#include\t" + InternalPath(shared_) +
+           "\r\nTERMINAL_SERVER$='a'\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    folder_.Write("main.cfg", text_);
+    acting_.Clear();
+    acting_.QueueFormValues(c.typed);
+    ASSERT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$,PROCESS_TEXT$,PORT"), 0, S("t"), S("")), 0);
+    EXPECT_EQ(folder_.Read("main.cfg"), c.after);
+  }
+  // After an edit that left the shared entries alone, a later change to the shared
+  // file takes effect.
+  folder_.Write("main.cfg", text_);
+  acting_.Clear();
+  acting_.QueueFormValues({"Sur", "Compartido", "21"});
+  ASSERT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$,PROCESS_TEXT$,PORT"), 0, S("t"), S("")), 0);
+  folder_.Write("shared.cfg", "PROCESS_TEXT$='Nuevo'\r\n");
+  EXPECT_EQ(ReadBack(file_, "PROCESS_TEXT$"), "Nuevo");
+}
+
+// An include missing when the form opens: refused before the form, file untouched.
+// One that goes missing while the form is open: the file is written over its text as
+// read, include line and all, never from the edited entries alone.
+TEST_F(ParamFormIncludeTest, AMissingIncludeNeverWipesTheFile) {
+  ::rename(shared_.c_str(), (shared_ + ".away").c_str());
+  acting_.QueueFormValues({"Sur"});
+  EXPECT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 164);
+  ErrorDetailClear();
+  EXPECT_TRUE(acting_.forms().empty());
+  EXPECT_EQ(folder_.Read("main.cfg"), text_);
+
+  ::rename((shared_ + ".away").c_str(), shared_.c_str());
+  acting_.Clear();
+  acting_.while_open = [this] { ::rename(shared_.c_str(), (shared_ + ".away").c_str()); };
+  acting_.QueueFormValues({"Sur"});
+  EXPECT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 0);
+  EXPECT_EQ(folder_.Read("main.cfg"),
+            "TERMINAL_TEXT$=\"Sur\"\r\n#include\t" + InternalPath(shared_) + "\r\nTERMINAL_SERVER$='a'\r\n");
+}
+
+// The disk fills while the form is open: 131 naming the file, which stays byte for
+// byte, and no temporary file is left beside it.
+TEST_F(ParamFormIncludeTest, AFullDiskLeavesTheFileAsItWas) {
+  FileReplaceFaults faults;
+  faults.fail_after = 10;
+  acting_.while_open = [&faults] { FileReplaceSetFaults(&faults); };
+  acting_.QueueFormValues({"Sur"});
+  EXPECT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 131);
+  FileReplaceSetFaults(nullptr);
+  EXPECT_NE(Str(ErrorDetailText()).find("main.cfg"), std::string::npos);
+  ErrorDetailClear();
+  EXPECT_EQ(folder_.Read("main.cfg"), text_);
+  EXPECT_EQ(FolderNames(), (Strings{"main.cfg", "shared.cfg"}));
+}
+
+int g_kill_step = 0;
+void KillAtStep(int step) {
+  if (step == g_kill_step) ::raise(SIGKILL);
+}
+
+// A configuration write killed at any point leaves the old file or the new one; what
+// the killed writers left beside it goes with the next write.
+TEST_F(ParamFormIncludeTest, AWriteKilledAtAnyPointLeavesOldOrNew) {
+  const std::string after =
+      "TERMINAL_TEXT$=\"Sur\"\r\n#include\t" + InternalPath(shared_) + "\r\nTERMINAL_SERVER$='a'\r\n";
+  int kills = 0;
+  for (int k = 1; k <= 64; ++k) {
+    SCOPED_TRACE(k);
+    folder_.Write("main.cfg", text_);
+    acting_.Clear();
+    acting_.QueueFormValues({"Sur"});
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_kill_step = k;
+      FileReplaceFaults faults;
+      faults.chunk = 5;
+      faults.step = KillAtStep;
+      FileReplaceSetFaults(&faults);
+      ::_exit(ParamFormEdit(S(file_), S("TERMINAL_TEXT$"), 0, S("t"), S("")));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string now = folder_.Read("main.cfg");
+    EXPECT_TRUE(now == text_ || now == after) << now;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(now, after);
+      break;  // killed after its last step
+    }
+    ++kills;
+  }
+  EXPECT_GT(kills, 10);
+  acting_.Clear();
+  acting_.QueueFormValues({"Oeste"});
+  ASSERT_EQ(ParamFormEdit(S(file_), S("TERMINAL_TEXT$"), 0, S("t"), S("")), 0);
+  EXPECT_EQ(FolderNames(), (Strings{"main.cfg", "shared.cfg"}));
 }
 
 }  // namespace

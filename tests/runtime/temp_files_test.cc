@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -72,6 +73,22 @@ TEST_F(TempFilesTest, StaleNamesAreCleanedUp) {
   // The reference is b, four below f: a goes with its ".tmp", b to e stay.
   EXPECT_EQ(Letters(), "bcdef");
   EXPECT_FALSE(Exists(Name('a', "tmp")));
+}
+
+// The clean-up goes by predictable names: only plain files of this user are removed;
+// a link or another user's file under such a name stays, and so does a link's target.
+TEST_F(TempFilesTest, CleanUpRemovesOnlyOurOwnFiles) {
+  const time_t t0 = 1700000000;
+  for (char c = 'a'; c <= 'e'; ++c) Make(Name(c), t0);
+  dir_.Write("victim", "precious");
+  ASSERT_EQ(::symlink((dir_.path() + "/victim").c_str(), (dir_.path() + "/" + Name('a', "tmp")).c_str()), 0);
+  const bool root = ::geteuid() == 0;  // only root can give a file to another user
+  if (root) ASSERT_EQ(::chown((dir_.path() + "/" + Name('a')).c_str(), 65534, 65534), 0);
+  ScratchScope scope;
+  EXPECT_EQ(Str(TempFileCreate(S(""))), InternalPath(dir_.path()) + "\\" + Name('f'));
+  EXPECT_TRUE(Exists(Name('a', "tmp")));
+  EXPECT_EQ(dir_.Read("victim"), "precious");
+  EXPECT_EQ(Exists(Name('a')), root) << "another user's file stays; our own goes";
 }
 
 TEST_F(TempFilesTest, NamesOlderThanTheReferenceGo) {
