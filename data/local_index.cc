@@ -597,10 +597,15 @@ RuntimeError LocalAppend(uint8_t f) {
   uint32_t insert_at[0x100];
   uint32_t* at = s->keys <= 0x100 ? insert_at : Alloc(s->keys);
   if (at == nullptr) return ErrorRaise(kErrOutOfMemory, kSubDataFile);
+  const int current_key = CurrentKey(f, -1);
+  bool duplicate = false;
   RuntimeError rc = kOk;
   for (uint16_t k = 1; rc == kOk && k <= s->keys; ++k) {
     const StrDesc value = s->keyless ? StrLit("") : KeyValue(f, k, current);
     const LocalFound found = Search(*s, f, k, value, kLocalSearchLast);
+    // The new record goes behind its equals, so the first record with its value of
+    // the current key is another one exactly when an equal one was found.
+    if (k == current_key) duplicate = found.status == 0;
     if (found.status == 0) {
       at[k - 1] = static_cast<uint32_t>(found.position) + 1;
     } else if (found.status == 1 || found.status == 2) {
@@ -626,11 +631,7 @@ RuntimeError LocalAppend(uint8_t f) {
 
   // Files numbered by an "N_LINE" field take equal keys as a matter of course.
   if (s->keyless || FieldByName(f, StrLit("N_LINE")) >= 0) return kOk;
-  const int k = CurrentKey(f, -1);
-  if (k < 1 || k > s->keys) return kOk;
-  const LocalFound first = Search(*s, f, static_cast<uint16_t>(k), KeyValue(f, static_cast<uint16_t>(k), current),
-                                  kLocalSearchFirst);
-  return first.status == 0 && first.record != record ? kNoticeDuplicateKey : kOk;
+  return duplicate ? kNoticeDuplicateKey : kOk;
 }
 
 void LocalReset() {
