@@ -166,7 +166,7 @@ ssize_t WritePiece(int fd, const void* data, size_t size) {
 
 // Writes `count` numbers in pieces of at most kLocalIndexPiece; a short write fails.
 bool WriteNumbers(int fd, const uint32_t* from, uint32_t count) {
-  static unsigned char buffer[kLocalIndexPiece * 4];
+  unsigned char buffer[kLocalIndexPiece * 4];
   while (count > 0) {
     const uint32_t piece = count < kLocalIndexPiece ? count : kLocalIndexPiece;
     ToLittleEndian(from, piece, buffer);
@@ -352,8 +352,13 @@ RuntimeError LocalOpen(uint8_t f) {
   ScratchScope scope;
   const StrDesc data_name = FileName(f, 2);
   if (!data_name.ok()) return StrErrorOf(data_name);
-  const int fd = ::open(NativePathExisting(data_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(kErrFileIo, std::string(data_name.ptr, data_name.len));
+  // Only a regular file can hold records at fixed places.
+  const int fd = ::open(NativePathExisting(data_name).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return Fail(kErrFileIo, std::string(data_name.ptr, data_name.len));
+  }
   s->record = static_cast<char*>(MemAlloc(kTagLocalIndex, e.record_length));
   if (s->record == nullptr) {
     ::close(fd);
@@ -396,16 +401,17 @@ RuntimeError LocalIndexLoad(uint8_t f, bool keep_handle) {
   FreeArrays(*s);
   CloseIndexFile(*s);
 
-  const int fd = ::open(s->index_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe in the index's place must not hang the open.
+  const int fd = ::open(s->index_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // A file that was never saved has an empty index.
     if (errno == ENOENT) return AllocArrays(*s, 0, 0);
     return Fail(kErrAnonymous, s->index_name);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(kErrDiskIo, s->index_name);
+    return Fail(kErrAnonymous, s->index_name);
   }
   // An empty file (a fresh temporary name) is an empty index.
   RuntimeError rc = kOk;

@@ -51,14 +51,14 @@ inline constexpr uint64_t LocalCapacity(uint64_t n) {
 // Opens (creating it when missing) the data file of file f, then loads its index and
 // keeps the index file open; the file's open mode becomes 2. A missing or empty index
 // file is an empty index. A file that was open is saved and closed first.
-// Returns 0, 131 when the data file cannot be opened, 169 for a file without a record
+// Returns 0, 131 when the data file cannot be opened or is no regular file, 169 for a file without a record
 // length, or the load's error (the data file is closed again then).
 RuntimeError LocalOpen(uint8_t f);
 
 // Reads the index file of file f into memory, replacing (unsaved) what was loaded;
 // with `keep_handle` the index file stays open until LocalClose. The changed flag is
 // cleared. Returns 0; 0xFFFF (kErrAnonymous) when the index file exists but cannot be
-// opened; 130 for a short read or an index that does not fit its file (F or N larger
+// opened or is no regular file; 130 for a short read or an index that does not fit its file (F or N larger
 // than the file holds, the file longer than they say, a record number not below
 // N + F), checked before anything of that size is allocated; 145 when the arrays
 // cannot be had. REQUIRES: LocalOpen named the index (it is a no-op otherwise: 169).

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,11 +65,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 // and key 2 on NAME; `with_line` adds an "N_LINE" field behind them.
 class LocalIndexTest : public DataTest {
  protected:
-  void TearDown() override {
-    LocalReset();
-    DataTest::TearDown();
-  }
-
   void Define(bool with_line = false, const std::string& folder = "") {
     const std::string internal = InternalPath(folder.empty() ? dir_.path() : folder);
     ASSERT_EQ(FileDefine(1, S("CLI"), StrLit(internal)), 0);
@@ -266,6 +262,12 @@ TEST_F(LocalIndexTest, SearchModesAndSteps) {
 
 TEST_F(LocalIndexTest, TenThousandRecordsRoundTripThroughSaveAndLoad) {
   Define();
+  // Every write of the index is one piece of at most 8,192 numbers.
+  static size_t largest = 0;
+  LocalSetIndexWriter([](int fd, const void* data, size_t size) -> ssize_t {
+    largest = std::max(largest, size);
+    return ::write(fd, data, size);
+  });
   const int kRecords = 10000;
   uint32_t seed = 12345;
   for (int i = 0; i < kRecords; ++i) {
@@ -279,6 +281,7 @@ TEST_F(LocalIndexTest, TenThousandRecordsRoundTripThroughSaveAndLoad) {
   const std::vector<uint32_t> by_code = List(1);
   const std::vector<uint32_t> by_name = List(2);
   ASSERT_EQ(CloseAll(), 0);
+  EXPECT_EQ(largest, size_t{kLocalIndexPiece} * 4);
   EXPECT_EQ(dir_.Read("CLI.FD").size(), 5u * kRecords);
 
   ASSERT_EQ(LocalOpen(1), 0);
@@ -333,6 +336,21 @@ TEST_F(LocalIndexTest, DamagedIndexRefusedWithoutAllocating) {
     EXPECT_EQ(MemLiveBlocks(), blocks_) << c.name;
   }
   EXPECT_EQ(ErrorPending().subsystem, kSubDataFile);
+  // Something other than a file in the index's or the data file's place cannot be
+  // opened as one; a pipe is refused without waiting for a writer.
+  ::unlink((dir_.path() + "/CLI.DIR").c_str());
+  ASSERT_EQ(::mkdir((dir_.path() + "/CLI.DIR").c_str(), 0700), 0);
+  EXPECT_EQ(LocalOpen(1), kErrAnonymous);
+  ASSERT_EQ(::rmdir((dir_.path() + "/CLI.DIR").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_.path() + "/CLI.DIR").c_str(), 0600), 0);
+  EXPECT_EQ(LocalOpen(1), kErrAnonymous);
+  ::unlink((dir_.path() + "/CLI.DIR").c_str());
+  ::unlink((dir_.path() + "/CLI.FD").c_str());
+  ASSERT_EQ(::mkfifo((dir_.path() + "/CLI.FD").c_str(), 0600), 0);
+  EXPECT_EQ(LocalOpen(1), kErrFileIo);
+  ::unlink((dir_.path() + "/CLI.FD").c_str());
+  dir_.Write("CLI.FD", "10aaa20bbb");
+  EXPECT_EQ(MemLiveBlocks(), blocks_);
   // A record number among the free places is sound: N + F places exist.
   dir_.Write("CLI.DIR", Numbers({1, 1, 0, 1, 1}));
   EXPECT_EQ(LocalOpen(1), kOk);
