@@ -69,7 +69,7 @@ struct KeySegments {
 struct FileControlBlock {
   int16_t key = 1;
   int16_t status = 2;
-  int16_t handle = -1;
+  int handle = -1;  // descriptor of the local data file
   int16_t group_slot = -1;
   int16_t group_row = -1;
   int16_t update_base = -1;
