@@ -409,16 +409,21 @@ TEST_F(TermdServerTest, RenamesInsideTheRootCannotLeadAClientOut) {
     return data;
   };
   int read_inside = 0;
+  bool read_outside = false;
   {
     auto raw = Raw();
     PeerConn* conn = raw->operator->();
-    for (int i = 0; i < kRounds; ++i) {
-      conn->Send("send SWAP\\A.DAT\r\n");
-      const std::string got = file_or_message(conn);
-      if (got == "inside") {
-        ++read_inside;
-      } else {
-        EXPECT_TRUE(got.rfind("175 ", 0) == 0 || got.rfind("164 ", 0) == 0) << got;
+    for (int i = 0; i < kRounds && !read_outside; ++i) {
+      for (int reads = 0; reads < 4; ++reads) {
+        conn->Send("send SWAP\\A.DAT\r\n");
+        const std::string got = file_or_message(conn);
+        if (got == secret) {
+          read_outside = true;
+        } else if (got == "inside") {
+          ++read_inside;
+        } else {
+          EXPECT_TRUE(got.rfind("175 ", 0) == 0 || got.rfind("164 ", 0) == 0) << got;
+        }
       }
       conn->Send("recv SWAP\\NEW.DAT\r\n" + HeaderOf("new") + "new");
       const std::string status = conn->ReadLine();
@@ -431,6 +436,7 @@ TEST_F(TermdServerTest, RenamesInsideTheRootCannotLeadAClientOut) {
   }
   stop = true;
   swapper.join();
+  EXPECT_FALSE(read_outside);
   EXPECT_GT(swaps.load(), kRounds);
   EXPECT_GT(read_inside, 0) << "the folder was never reached";
   EXPECT_EQ(outside_.Read("A.DAT"), secret);
