@@ -137,7 +137,9 @@ std::string Parse(int argc, char** argv, Config* config) {
       if (!Number(value, 1024, &config->max_clients) || config->max_clients == 0)
         return "--max-clients needs 1 to 1024";
     } else if (arg == "--idle" || arg == "--line-time" || arg == "--patience") {
-      uint32_t* ms = arg == "--idle" ? &config->idle_ms : arg == "--line-time" ? &config->line_ms : &config->patience_ms;
+      uint32_t* ms = arg == "--idle"        ? &config->idle_ms
+                     : arg == "--line-time" ? &config->line_ms
+                                            : &config->patience_ms;
       if (!Seconds(value, ms)) return arg + " needs a time of 0.001 to 86400 seconds";
     } else {
       return "unknown option " + arg;

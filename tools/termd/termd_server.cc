@@ -268,7 +268,8 @@ class Session {
       }
       const StrDesc line = ClientRead(socket_, kRpcLine);
       if (!line.ok()) {
-        Log(StrErrorOf(line) == kErrTooLong ? "command line too long, let go" : "gone, or too slow with its command");
+        Log(StrErrorOf(line) == kErrTooLong ? "command line too long, let go"
+                                            : "gone, or too slow with its command");
         return;
       }
       if (line.len == 0) {  // the handshake
@@ -431,7 +432,9 @@ class Session {
     if (refused == kOk) refused = TargetError(place, &old);
     if (refused != kOk) {
       if (!Drain(header.size)) return Lost("the data did not come");
-      if (refused == kErrDenied) return Status(kErrDenied, "refused: a link, a folder or outside the served folder");
+      if (refused == kErrDenied) {
+        return Status(kErrDenied, "refused: a link, a folder or outside the served folder");
+      }
       return Status(kErrFileIo, "the file could not be made: something on its way is no folder");
     }
 
@@ -596,7 +599,8 @@ class Session {
       } else if (S_ISLNK(st.st_mode)) {
         return Message(kErrDenied, kRefusedText);
       } else if (S_ISDIR(st.st_mode)) {
-        dir.Reset(::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir.Reset(::openat(place.folder.get(), place.name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       } else {
         only = place.name;
         dir = std::move(place.folder);
@@ -611,7 +615,9 @@ class Session {
       if (!names.empty() || !infos.empty()) names += '\0';
       names += name;
       infos.append(reinterpret_cast<const char*>(&info), sizeof info);
-      if (names.size() > kMaxStrLen || infos.size() > kMaxStrLen) return Message(kErrTooLong, "Listing too long");
+      if (names.size() > kMaxStrLen || infos.size() > kMaxStrLen) {
+        return Message(kErrTooLong, "Listing too long");
+      }
     }
     ScratchScope scope;
     const StrDesc bytes = RpcListingBuild(StrLit(names), StrLit(infos));
@@ -632,7 +638,8 @@ class Session {
     const TermdPlace place = TermdLocate(root_, p, false);
     if (place.error == kErrDenied) return Status(kErrDenied, "refused: a link on the way");
     struct stat st {};
-    if (place.error != kOk || ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (place.error != kOk ||
+        ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // A text, not a number: the console takes a missing file as nothing to delete.
       if (WriteLine("File not found: " + std::string(path)) != 0) return Lost("the answer could not be sent");
       return Outcome{kErrFileNotFound, true, "not there, answered with a text"};
