@@ -3,14 +3,18 @@
 #include "tools/termd/termd_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channels/rpc.h"
@@ -196,6 +200,18 @@ TEST_F(TermdServerTest, UploadReplacesTheFileOnlyWhenCompleteAndCorrect) {
 }
 
 TEST_F(TermdServerTest, UploadMakesItsFolderAndKeepsTheAnnouncedTime) {
+  // A broken upload makes no folder: not with a wrong checksum, nor when its client
+  // goes away.
+  {
+    auto raw = Raw();
+    (*raw)->Send("recv NEW\\DEEPER\\B.DAT\r\n" + HeaderOf("bytes", 1) + "bytes");
+    EXPECT_EQ((*raw)->ReadLine(), "134\r\n");
+    (*raw)->Send("recv NEW\\DEEPER\\B.DAT\r\n" + HeaderOf("bytes") + "by");
+  }
+  EXPECT_TRUE(server_->AwaitLog("recv NEW\\DEEPER\\B.DAT -> connection lost")) << server_->Log();
+  EXPECT_FALSE(Exists(root_.path() + "/NEW"));
+  EXPECT_TRUE(TempFiles().empty());
+
   auto raw = Raw();
   (*raw)->Send("recv NEW\\DEEPER\\B.DAT\r\n" +
                HeaderOf("bytes", RpcChecksum(S("bytes")), 20230615, 37230500) + "bytes");
@@ -206,14 +222,46 @@ TEST_F(TermdServerTest, UploadMakesItsFolderAndKeepsTheAnnouncedTime) {
   EXPECT_EQ(info.written_time, 37230000u) << "to the second, as file times are read";
 }
 
+TEST_F(TermdServerTest, AReplacedFileKeepsItsModeAndOwner) {
+  const std::string target = root_.path() + "/TERM/A.DAT";
+  root_.Write("TERM/A.DAT", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  auto raw = Raw();
+  (*raw)->Send("recv TERM\\A.DAT\r\n" + HeaderOf("new") + "new");
+  ASSERT_EQ((*raw)->ReadLine(), "0\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(root_.Read("TERM/A.DAT"), "new");
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  // A new file gets what the server's file-creation mask leaves of 0666.
+  (*raw)->Send("recv TERM\\NEW.DAT\r\n" + HeaderOf("new") + "new");
+  ASSERT_EQ((*raw)->ReadLine(), "0\r\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((root_.path() + "/TERM/NEW.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
 TEST_F(TermdServerTest, ListsTheTerminalsFilesOnly) {
   root_.Write("TERM/A.DAT", "aaa");
   root_.Write("TERM/b.dat", "bb");
   root_.Write("TERM/C.TXT", "c");
   root_.Write("TERM/.termd-1-1.part", "an upload in progress");
   std::filesystem::create_directory(root_.path() + "/TERM/FOLDER.DAT");
+  ASSERT_EQ(::mkfifo((root_.path() + "/TERM/PIPE.DAT").c_str(), 0600), 0);
   outside_.Write("secret.txt", "outside the root");
-  std::filesystem::create_symlink(outside_.path() + "/secret.txt", root_.path() + "/TERM/OUT.DAT");
+  // Links are not the terminal's files, wherever they lead and whatever their names:
+  // one not valid UTF-8, one outside cp1252.
+  for (const char* name : {"OUT.DAT", "OUT\xFF.DAT", "OUT\xC4\x81.DAT"}) {
+    std::filesystem::create_symlink(outside_.path() + "/secret.txt", root_.path() + "/TERM/" + name);
+  }
+  std::filesystem::create_symlink(root_.path() + "/TERM/A.DAT", root_.path() + "/TERM/IN.DAT");
   RpcChannel c = Connect();
   struct Row {
     const char* pattern;
@@ -224,6 +272,8 @@ TEST_F(TermdServerTest, ListsTheTerminalsFilesOnly) {
       {"TERM", {"A.DAT", "b.dat", "C.TXT"}},
       {"TERM\\*.XYZ", {}},
       {"NOWHERE\\*", {}},
+      {"term\\a.dat", {"A.DAT"}},
+      {"TERM\\PIPE.DAT", {}},
   };
   for (const Row& row : rows) {
     ScratchScope scope;
@@ -266,6 +316,10 @@ TEST_F(TermdServerTest, PathsThatLeaveTheRootAreRefused) {
   outside_.Write("secret.txt", secret);
   std::filesystem::create_directory_symlink(outside_.path(), root_.path() + "/TERM/LINK");
   std::filesystem::create_symlink(outside_.path() + "/secret.txt", root_.path() + "/TERM/FILELINK");
+  // Links that stay inside are not followed either.
+  root_.Write("TERM/A.DAT", "inside");
+  std::filesystem::create_directory_symlink(root_.path() + "/TERM", root_.path() + "/INLINK");
+  std::filesystem::create_symlink(root_.path() + "/TERM/A.DAT", root_.path() + "/TERM/FILEINLINK");
   // The outside folder is a sibling of the root.
   const std::string out = "..\\" + std::filesystem::path(outside_.path()).filename().string();
   const std::vector<std::string> paths = {
@@ -275,6 +329,11 @@ TEST_F(TermdServerTest, PathsThatLeaveTheRootAreRefused) {
       "TERM\\LINK\\secret.txt",
       "TERM\\FILELINK",
       "TERM\\LINK\\new.txt",
+      "TERM\\LINK\\NEW\\new.txt",
+      "term\\link\\secret.txt",
+      "INLINK\\A.DAT",
+      "TERM\\FILEINLINK",
+      "TERM\\A\x7F.DAT",
   };
   auto raw = Raw();
   for (const std::string& path : paths) {
@@ -290,6 +349,9 @@ TEST_F(TermdServerTest, PathsThatLeaveTheRootAreRefused) {
   }
   EXPECT_EQ(outside_.Read("secret.txt"), secret);
   EXPECT_FALSE(Exists(outside_.path() + "/new.txt"));
+  EXPECT_FALSE(Exists(outside_.path() + "/NEW"));
+  EXPECT_EQ(root_.Read("TERM/A.DAT"), "inside");
+  EXPECT_TRUE(std::filesystem::is_symlink(root_.path() + "/TERM/FILEINLINK"));
   EXPECT_TRUE(server_->AwaitLog("recv TERM\\LINK\\new.txt -> 175")) << server_->Log();
 }
 
@@ -315,6 +377,123 @@ TEST_F(TermdServerTest, WordsItDoesNotServeGetNoAnswer) {
   EXPECT_EQ((*raw)->ReadLine(), "File not found: TERM\\NONE.DAT\r\n");
   EXPECT_FALSE(Exists(root_.path() + "/TERM/NEW"));
   EXPECT_TRUE(server_->AwaitLog("mkdir TERM\\NEW -> not served, no answer\n")) << server_->Log();
+}
+
+// A local process that swaps a folder of the root with a link to a folder outside it,
+// as fast as it can, while a client reads, writes, lists and deletes through that
+// name: nothing outside is ever read, written, listed or deleted.
+TEST_F(TermdServerTest, RenamesInsideTheRootCannotLeadAClientOut) {
+  constexpr int kRounds = 150;
+  const std::string secret = "outside the root";
+  outside_.Write("A.DAT", secret);
+  outside_.Write("VICTIM.DAT", "must stay");
+  outside_.Write("OUTSIDE.DAT", "not listed");
+  std::filesystem::create_directory(root_.path() + "/SWAP");
+  root_.Write("SWAP/A.DAT", "inside");
+  std::filesystem::create_directory_symlink(outside_.path(), root_.path() + "/OTHER");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = root_.path() + "/SWAP";
+    const std::string b = root_.path() + "/OTHER";
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  // A header and what it announces, or the message in its place.
+  const auto file_or_message = [](PeerConn* conn) {
+    const std::string head = conn->Read(kRpcHeaderSize);
+    if (!RpcHeaderValid(StrLit(head))) return head;
+    const std::string data = conn->Read(RpcHeaderParse(StrLit(head)).size);
+    EXPECT_EQ(conn->ReadLine(), "0\r\n");
+    return data;
+  };
+  int read_inside = 0;
+  bool read_outside = false;
+  {
+    auto raw = Raw();
+    PeerConn* conn = raw->operator->();
+    for (int i = 0; i < kRounds && !read_outside; ++i) {
+      for (int reads = 0; reads < 4; ++reads) {
+        conn->Send("send SWAP\\A.DAT\r\n");
+        const std::string got = file_or_message(conn);
+        if (got == secret) {
+          read_outside = true;
+        } else if (got == "inside") {
+          ++read_inside;
+        } else {
+          EXPECT_TRUE(got.rfind("175 ", 0) == 0 || got.rfind("164 ", 0) == 0) << got;
+        }
+      }
+      conn->Send("recv SWAP\\NEW.DAT\r\n" + HeaderOf("new") + "new");
+      const std::string status = conn->ReadLine();
+      EXPECT_TRUE(status == "0\r\n" || status == "175\r\n" || status == "131\r\n") << status;
+      conn->Send("del SWAP\\VICTIM.DAT\r\n");
+      conn->ReadLine();
+      conn->Send("ls SWAP\\*\r\n");
+      EXPECT_EQ(file_or_message(conn).find("OUTSIDE"), std::string::npos);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(read_outside);
+  EXPECT_GT(swaps.load(), kRounds);
+  EXPECT_GT(read_inside, 0) << "the folder was never reached";
+  EXPECT_EQ(outside_.Read("A.DAT"), secret);
+  EXPECT_EQ(outside_.Read("VICTIM.DAT"), "must stay");
+  EXPECT_FALSE(Exists(outside_.path() + "/NEW.DAT"));
+}
+
+// Sends `bytes` one at a time, `pause_ms` apart: true when the server cut the
+// connection before they were all sent.
+bool Trickle(int fd, const std::string& bytes, int pause_ms) {
+  for (const char c : bytes) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+    ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
+  }
+  return false;
+}
+
+// Clients that send a byte now and then, in a command line or in an upload, are let
+// go, so that they cannot keep every place taken.
+TEST_F(TermdServerTest, SlowClientsCannotHoldEveryPlace) {
+  TermdProcess server(root_.path(), work_.path() + "/slow.log",
+                      {"--max-clients", "2", "--line-time", "1", "--patience", "1"});
+  ASSERT_NE(server.port(), 0);
+  // Each trickle would last 9 s; a third client must be served well before.
+  const std::string slow(30, 'x');
+  RawClient in_line(server.port());
+  RawClient in_data(server.port());
+  ASSERT_TRUE(in_line.connected() && in_data.connected());
+  in_data->Send("\r\nrecv TERM\\B.DAT\r\n" + HeaderOf(std::string(5000, 'x')));
+  EXPECT_EQ(in_data->ReadLine(), std::string(termd::kTermdGreeting) + "\r\n");
+  bool cut_in_line = false;
+  bool cut_in_data = false;
+  std::thread line_thread([&] { cut_in_line = Trickle(in_line->fd(), "send TERM\\" + slow, 300); });
+  std::thread data_thread([&] { cut_in_data = Trickle(in_data->fd(), slow, 300); });
+  {
+    RawClient third(server.port());
+    third->Send("\r\n");
+    EXPECT_EQ(third->ReadLine(), std::string(termd::kTermdGreeting) + "\r\n");
+  }
+  line_thread.join();
+  data_thread.join();
+  EXPECT_TRUE(cut_in_line);
+  EXPECT_TRUE(cut_in_data);
+  EXPECT_TRUE(server.AwaitLog("recv TERM\\B.DAT -> connection lost")) << server.Log();
+  EXPECT_TRUE(server.AwaitLog("too slow with its command")) << server.Log();
+  EXPECT_FALSE(Exists(root_.path() + "/TERM/B.DAT"));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(TermdServerTest, AClientThatStopsTakingADownloadIsLetGo) {
+  TermdProcess server(root_.path(), work_.path() + "/slow.log", {"--patience", "1"});
+  ASSERT_NE(server.port(), 0);
+  // More than the socket buffers on both sides hold.
+  root_.Write("TERM/BIG.DAT", std::string(size_t{32} << 20, 'b'));
+  RawClient client(server.port());
+  client->Send("\r\nsend TERM\\BIG.DAT\r\n");
+  EXPECT_TRUE(server.AwaitLog("send TERM\\BIG.DAT -> connection lost")) << server.Log();
 }
 
 }  // namespace

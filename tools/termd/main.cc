@@ -2,6 +2,7 @@
 //
 //   velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]
 //                [--log FILE] [--max-clients N] [--idle SECONDS]
+//                [--line-time SECONDS] [--patience SECONDS]
 //
 // Listens on 127.0.0.1:5039 unless told otherwise (port 0: one chosen by the
 // system), or serves a serial line, one client at a time. Once ready it prints
@@ -24,6 +25,7 @@
 #include "channels/serial_device.h"
 #include "channels/serial_settings.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/scratch.h"
 #include "runtime/session.h"
 #include "runtime/strings.h"
@@ -41,6 +43,7 @@ void OnStop(int) { g_stop = 1; }
 constexpr char kUsage[] =
     "usage: velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]\n"
     "                    [--log FILE] [--max-clients N] [--idle SECONDS]\n"
+    "                    [--line-time SECONDS] [--patience SECONDS]\n"
     "\n"
     "A terminal server: serves the folder DIR to consoles over the file protocol.\n"
     "\n"
@@ -55,6 +58,11 @@ constexpr char kUsage[] =
     "  --log FILE          append the log to FILE; default: stderr\n"
     "  --max-clients N     clients served at the same time; default 16\n"
     "  --idle SECONDS      let a client go after this long without a command; default 600\n"
+    "  --line-time SECONDS let a client go whose command line takes longer than this\n"
+    "                      to come whole; default 30\n"
+    "  --patience SECONDS  let a client go that moves less than 1 KiB of a file in\n"
+    "                      this time; default 30\n"
+    "                      (times in seconds, with up to three decimals)\n"
     "  --help              show this help\n";
 
 struct Config {
@@ -63,7 +71,9 @@ struct Config {
   std::string root;
   std::string log;
   unsigned long max_clients = 16;
-  unsigned long idle_seconds = 600;
+  uint32_t idle_ms = 600000;
+  uint32_t line_ms = 30000;
+  uint32_t patience_ms = 30000;
   bool listen_given = false;
   std::string serial;  // DEVICE[:SETTINGS]; empty: TCP
 };
@@ -73,6 +83,24 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long* value
     return false;
   *value = std::strtoul(text.c_str(), nullptr, 10);
   return *value <= maximum;
+}
+
+// A time of 0.001 to 86,400 seconds ("30", "0.25") in milliseconds.
+bool Seconds(const std::string& text, uint32_t* ms) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  std::string part = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  unsigned long seconds = 0;
+  unsigned long fraction = 0;
+  if (!Number(whole, 86400, &seconds) || part.size() > 3 || (dot != std::string::npos && part.empty())) {
+    return false;
+  }
+  part.resize(3, '0');
+  if (!Number(part, 999, &fraction)) return false;
+  const unsigned long total = seconds * 1000 + fraction;
+  if (total == 0 || total > 86400000ul) return false;
+  *ms = static_cast<uint32_t>(total);
+  return true;
 }
 
 // Fills `config` from the arguments; an error text for the user, or "" when they are
@@ -108,9 +136,11 @@ std::string Parse(int argc, char** argv, Config* config) {
     } else if (arg == "--max-clients") {
       if (!Number(value, 1024, &config->max_clients) || config->max_clients == 0)
         return "--max-clients needs 1 to 1024";
-    } else if (arg == "--idle") {
-      if (!Number(value, 86400, &config->idle_seconds) || config->idle_seconds == 0)
-        return "--idle needs 1 to 86400";
+    } else if (arg == "--idle" || arg == "--line-time" || arg == "--patience") {
+      uint32_t* ms = arg == "--idle"        ? &config->idle_ms
+                     : arg == "--line-time" ? &config->line_ms
+                                            : &config->patience_ms;
+      if (!Seconds(value, ms)) return arg + " needs a time of 0.001 to 86400 seconds";
     } else {
       return "unknown option " + arg;
     }
@@ -171,7 +201,9 @@ int Run(int argc, char** argv) {
 
   TermdOptions options;
   options.max_clients = static_cast<int>(config.max_clients);
-  options.idle_ms = static_cast<uint32_t>(config.idle_seconds * 1000);
+  options.idle_ms = config.idle_ms;
+  options.line_ms = config.line_ms;
+  options.patience_ms = config.patience_ms;
   if (!config.log.empty()) {
     options.log_fd = ::open(config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (options.log_fd < 0) {
@@ -193,7 +225,8 @@ int Run(int argc, char** argv) {
   if (const RuntimeError e = TermdRootOpen(config.root, &root); e != 0) {
     std::fprintf(stderr, "velora-termd: %s cannot be served: %s\n",
                  config.root.empty() ? "." : config.root.c_str(),
-                 e == 164 ? "no such folder" : "its name is not representable in cp1252");
+                 e == kErrFileNotFound ? "no such folder, or it cannot be opened"
+                                       : "its name is not representable in cp1252");
     rc = 1;
   } else if (!config.serial.empty()) {
     if ((line = OpenLine(config.serial, &device)) < 0) rc = 1;
@@ -219,6 +252,7 @@ int Run(int argc, char** argv) {
       TermdServeLine(line, root, options, who, &g_stop);
       TermdLog(options.log_fd, "-", "stopped");
       SerialDeviceClose(line);
+      TermdRootClose(&root);
       RuntimeClose();
       return rc;
     }
@@ -230,6 +264,7 @@ int Run(int argc, char** argv) {
     TermdLog(options.log_fd, "-", "stopped");
     ::close(listener);
   }
+  TermdRootClose(&root);
   RuntimeClose();
   return rc;
 }

@@ -1,15 +1,27 @@
 #include "tools/termd/termd_root.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
+#include "runtime/cp1252.h"
 #include "runtime/native_path.h"
+#include "runtime/wildcard.h"
 
 namespace velora::termd {
 namespace {
+
+// Folders are opened for reading (their names are searched for a match without
+// regard to case), and never through a link.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool g_names_only = false;
 
 // The real path of `native`, or "" when it cannot be had.
 std::string RealPath(const std::string& native) {
@@ -20,46 +32,66 @@ std::string RealPath(const std::string& native) {
   return out;
 }
 
-bool Within(const std::string& root, const std::string& real) {
-  if (real == root) return true;
-  if (root == "/") return !real.empty() && real[0] == '/';
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
+// The folder at `relative` (native, '/' between names) beneath `root` in one call,
+// where the kernel offers it: nothing outside `root` and no link on the way. -1 when
+// it fails for any reason; the name-by-name walk then finds out why.
+int OpenBeneath(int root, const std::string& relative) {
+#ifdef SYS_openat2
+  if (g_names_only) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+#else
+  (void)root;
+  (void)relative;
+  return -1;
+#endif
+}
+
+// Why the folder `name` of `dir` could not be opened: a link (or a folder we may not
+// enter) is refused; anything else is no folder there.
+RuntimeError FolderError(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kErrFileNotFound;
+  return S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) ? kErrDenied : kErrFileNotFound;
 }
 
 }  // namespace
 
+void TermdFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 RuntimeError TermdRootOpen(const std::string& folder, TermdRoot* root) {
   const std::string real = RealPath(folder.empty() ? "." : folder);
-  struct stat st {};
-  if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 164;
+  if (real.empty()) return kErrFileNotFound;
   const std::string internal = InternalPath(real);
-  // Every path served is built from the internal form, so it must lead back here.
-  if (NativePath(StrLit(internal)) != real || internal.size() > 0x8000) return 163;
+  // The root is shown and logged in the internal form, so it must lead back here.
+  if (NativePath(StrLit(internal)) != real || internal.size() > 0x8000) return kErrData;
+  const int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kErrFileNotFound;
+  TermdRootClose(root);
   root->native = real;
   root->internal = internal;
-  return 0;
+  root->fd = fd;
+  return kOk;
 }
 
-bool TermdInsideRoot(const TermdRoot& root, const std::string& native) {
-  std::string probe = native;
-  struct stat st {};
-  while (::lstat(probe.c_str(), &st) != 0) {
-    const size_t slash = probe.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    probe.resize(slash);
-  }
-  // A link that leads nowhere cannot be shown to stay inside.
-  const std::string real = RealPath(probe);
-  return !real.empty() && Within(root.native, real);
+void TermdRootClose(TermdRoot* root) {
+  if (root->fd >= 0) ::close(root->fd);
+  root->fd = -1;
 }
 
-TermdPath TermdResolve(const TermdRoot& root, std::string_view path) {
+TermdPath TermdParse(const TermdRoot& root, std::string_view path) {
   TermdPath out;
+  TermdPath refused;
+  refused.error = kErrDenied;
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     path.remove_prefix(2);
   }
-  std::vector<std::string_view> items;
   size_t at = 0;
   while (at <= path.size()) {
     size_t end = path.find_first_of("\\/", at);
@@ -68,37 +100,131 @@ TermdPath TermdResolve(const TermdRoot& root, std::string_view path) {
     at = end + 1;
     if (item.empty() || item == ".") continue;
     if (item == "..") {
-      if (items.empty()) {
-        out.error = kErrRefused;
-        return out;
-      }
-      items.pop_back();
+      if (out.items.empty()) return refused;
+      out.items.pop_back();
       continue;
     }
     for (const char c : item) {
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out.error = kErrRefused;
-        return out;
-      }
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refused;
     }
-    items.push_back(item);
+    out.items.emplace_back(item);
   }
-  for (const std::string_view item : items) {
+  for (const std::string& item : out.items) {
     if (!out.relative.empty()) out.relative += '\\';
     out.relative += item;
   }
-  out.internal = root.internal;
-  if (!out.relative.empty()) {
-    if (out.internal.back() != '\\') out.internal += '\\';
-    out.internal += out.relative;
-  }
-  if (out.internal.size() > kMaxStrLen) {
-    out.error = kErrRefused;
-    return out;
-  }
-  out.native = NativePathExisting(StrLit(out.internal));
-  if (!TermdInsideRoot(root, out.native)) out.error = kErrRefused;
+  if (root.internal.size() + 1 + out.relative.size() > kMaxStrLen) return refused;
   return out;
 }
+
+std::string TermdMatchName(int dir, std::string_view item) {
+  // A descriptor of its own, so that the listing starts at the beginning.
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  DIR* list = ::fdopendir(fd);
+  if (list == nullptr) {
+    ::close(fd);
+    return std::string();
+  }
+  std::string found;
+  while (const dirent* e = ::readdir(list)) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (!NameEqualNoCase(Utf8ToCp1252(entry), item)) continue;
+    if (found.empty() || entry < found) found = entry;
+  }
+  ::closedir(list);
+  return found;
+}
+
+TermdPlace TermdLocate(const TermdRoot& root, const TermdPath& path, bool allow_missing) {
+  TermdPlace out;
+  const size_t folders = path.items.empty() ? 0 : path.items.size() - 1;
+  if (folders > 0) {
+    std::string relative;
+    for (size_t i = 0; i < folders; ++i) {
+      if (i > 0) relative += '/';
+      relative += Cp1252ToUtf8(path.items[i]);
+    }
+    out.folder.Reset(OpenBeneath(root.fd, relative));
+  }
+  if (out.folder.get() < 0) {
+    out.folder.Reset(::openat(root.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (out.folder.get() < 0) {
+      out.error = kErrFileNotFound;
+      return out;
+    }
+    for (size_t i = 0; i < folders; ++i) {
+      std::string name = Cp1252ToUtf8(path.items[i]);
+      int next = ::openat(out.folder.get(), name.c_str(), kFolderFlags);
+      if (next < 0 && errno == ENOENT) {
+        const std::string match = TermdMatchName(out.folder.get(), path.items[i]);
+        if (!match.empty()) {
+          name = match;
+          next = ::openat(out.folder.get(), name.c_str(), kFolderFlags);
+        }
+      }
+      if (next >= 0) {
+        out.folder.Reset(next);
+        continue;
+      }
+      const int e = errno;
+      out.error = FolderError(out.folder.get(), name);
+      if (out.error == kErrFileNotFound && e == ENOENT && allow_missing) {
+        out.error = kOk;
+        for (size_t j = i; j < folders; ++j) out.missing.push_back(Cp1252ToUtf8(path.items[j]));
+        break;
+      }
+      if (out.error != kOk) return out;
+    }
+  }
+  if (path.items.empty()) return out;
+  out.name = Cp1252ToUtf8(path.items.back());
+  if (!out.missing.empty()) return out;
+  struct stat st {};
+  if (::fstatat(out.folder.get(), out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    const std::string match = TermdMatchName(out.folder.get(), path.items.back());
+    if (!match.empty()) out.name = match;
+  }
+  return out;
+}
+
+RuntimeError TermdNewFolders::Make(TermdPlace* place) {
+  for (const std::string& name : place->missing) {
+    bool made = ::mkdirat(place->folder.get(), name.c_str(), 0777) == 0;
+    // Another client may have made it just now: then it is used as it is.
+    if (!made && errno != EEXIST) {
+      Undo();
+      return kErrFileIo;
+    }
+    const int next = ::openat(place->folder.get(), name.c_str(), kFolderFlags);
+    if (next < 0) {
+      const RuntimeError e = made ? kErrFileIo : FolderError(place->folder.get(), name);
+      if (made) {
+        parents_.push_back(std::move(place->folder));
+        names_.push_back(name);
+      }
+      Undo();
+      return e == kErrFileNotFound ? kErrFileIo : e;
+    }
+    if (made) {
+      parents_.push_back(std::move(place->folder));
+      names_.push_back(name);
+    }
+    place->folder = TermdFd(next);
+  }
+  place->missing.clear();
+  return kOk;
+}
+
+void TermdNewFolders::Undo() {
+  while (!names_.empty()) {
+    ::unlinkat(parents_.back().get(), names_.back().c_str(), AT_REMOVEDIR);
+    parents_.pop_back();
+    names_.pop_back();
+  }
+}
+
+void TermdResolveByNamesOnly(bool on) { g_names_only = on; }
 
 }  // namespace velora::termd

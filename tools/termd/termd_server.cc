@@ -1,6 +1,7 @@
 #include "tools/termd/termd_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,18 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "channels/local_file.h"
 #include "channels/net_listen.h"
 #include "channels/rpc.h"
 #include "channels/sockets.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/files.h"
-#include "runtime/item_list.h"
 #include "runtime/os_files.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -31,11 +35,6 @@ namespace velora::termd {
 namespace {
 
 constexpr int kAcceptPollMs = 100;
-constexpr RuntimeError kErrNotFound = 164;
-constexpr RuntimeError kErrBadHeader = 134;
-constexpr RuntimeError kErrCannotCreate = 131;
-constexpr RuntimeError kErrWrite = 137;
-constexpr RuntimeError kErrDevice = 172;
 
 // What a command came to: the code logged (and, where the command has one, sent as
 // the status), whether the connection can go on, and a note for the log.
@@ -91,16 +90,32 @@ bool LinkWaitCommand(uint16_t handle, uint32_t ms) {
 
 // The patience of a server is longer than a client's retry schedule: a console in
 // slow mode pauses between blocks, and a slow disk on its side may hold up a download.
+// It is a bound on progress, not on each wait: every period of the patience must move
+// kProgressBytes (or the rest), so that a client trickling a byte now and then cannot
+// hold its place for ever. A command line must come whole within g_line_ms.
 uint32_t g_patience_ms = 30000;
+uint32_t g_line_ms = 30000;
+constexpr uint32_t kProgressBytes = 1024;
 
-// Waits up to the patience for more of the client's bytes: true when they are there.
-// A line set up raw reads nothing (0) while none wait, so there a hang-up without
-// input is the end of the client, not a reason to read again.
-bool AwaitInput(int fd) {
-  if (g_line_fd < 0) return Await(fd, POLLIN, g_patience_ms);
+uint64_t NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+// What is left until `end` (NowMs), 0 once it has passed.
+uint32_t Left(uint64_t end) {
+  const uint64_t now = NowMs();
+  return now >= end ? 0 : static_cast<uint32_t>(end - now);
+}
+
+// Waits up to `ms` for more of the client's bytes: true when they are there. A line
+// set up raw reads nothing (0) while none wait, so there a hang-up without input is
+// the end of the client, not a reason to read again.
+bool AwaitInput(int fd, uint32_t ms) {
+  if (g_line_fd < 0) return Await(fd, POLLIN, ms);
   pollfd p{fd, POLLIN, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, static_cast<int>(g_patience_ms));
+    const int n = ::poll(&p, 1, static_cast<int>(ms));
     if (n >= 0) return n > 0 && (p.revents & POLLIN) != 0;
     if (errno != EINTR) return false;
   }
@@ -110,74 +125,86 @@ bool NothingYet(ssize_t n) {
   return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && g_line_fd >= 0);
 }
 
-StrDesc LineReadLine();
+StrDesc LineReadLine(int fd);
 
-// Exactly `size` bytes from the client (as a copy on the scratch stack), waiting up
-// to the patience for each part; 139 when the client goes away or stays silent.
+// Exactly `size` bytes from the client (as a copy on the scratch stack), or with
+// kRpcLine one line; kErrNetwork when the client goes away or is too slow (see
+// g_patience_ms).
 StrDesc ClientRead(uint16_t handle, uint16_t size) {
   const int fd = LinkDescriptor(handle);
-  if (size == kRpcLine) {
-    if (g_line_fd >= 0) return LineReadLine();
-    if (!Await(fd, POLLIN, g_patience_ms)) return StrError(139);
-    return NetSocketStreamRead(handle, kRpcLine);
-  }
+  if (size == kRpcLine) return LineReadLine(fd);
   const ScratchMark mark = ScratchGetMark();
   RuntimeError err = 0;
   char* p = ScratchReserve(size, &err);
   if (p == nullptr) return StrError(err);
   uint32_t got = 0;
+  uint32_t mark_got = 0;
+  uint64_t end = NowMs() + g_patience_ms;
   while (got < size) {
     const ssize_t n = LinkRecv(fd, p + got, size - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
+      if (got - mark_got >= kProgressBytes) {
+        mark_got = got;
+        end = NowMs() + g_patience_ms;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(fd)) continue;
+    if (NothingYet(n) && AwaitInput(fd, Left(end))) continue;
     ScratchRestore(mark);
-    return StrError(139);
+    return StrError(kErrNetwork);
   }
   return StrDesc{p, size};
 }
 
-// Every byte to the client, waiting up to the patience for room; 139 when it cannot.
+// Every byte to the client, which must take them at the pace g_patience_ms asks;
+// kErrNetwork when it does not.
 RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
   if (RuntimeError e = StrErrorOf(bytes)) return e;
   const int fd = LinkDescriptor(handle);
   uint32_t sent = 0;
+  uint32_t mark_sent = 0;
+  uint64_t end = NowMs() + g_patience_ms;
   while (sent < bytes.len) {
     const ssize_t n = LinkSend(fd, bytes.ptr + sent, bytes.len - sent);
     if (n > 0) {
       sent += static_cast<uint32_t>(n);
+      if (sent - mark_sent >= kProgressBytes) {
+        mark_sent = sent;
+        end = NowMs() + g_patience_ms;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd, POLLOUT, g_patience_ms)) continue;
-    return 139;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd, POLLOUT, Left(end))) continue;
+    return kErrNetwork;
   }
-  return 0;
+  return kOk;
 }
 
-// One line from the serial line, taken a byte at a time so that nothing after its
-// "\n" leaves the driver: the text before it, without a "\r" just before it. 139
-// when the client goes away or stays silent for the patience; 146 past 65,535 bytes.
-StrDesc LineReadLine() {
+// One line from the client, taken a byte at a time so that nothing after its "\n"
+// leaves the driver: the text before it, without a "\r" just before it. kErrNetwork
+// when the client goes away or the line does not come whole within g_line_ms;
+// kErrTooLong past 65,535 bytes.
+StrDesc LineReadLine(int fd) {
+  const uint64_t end = NowMs() + g_line_ms;
   std::string line;
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(g_line_fd, &c, 1);
+    const ssize_t n = LinkRecv(fd, &c, 1);
     if (n == 1) {
       if (c == '\n') break;
-      if (line.size() > kMaxStrLen) return StrError(146);
+      if (line.size() > kMaxStrLen) return StrError(kErrTooLong);
       line += c;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(g_line_fd)) continue;
-    return StrError(139);
+    if (NothingYet(n) && AwaitInput(fd, Left(end))) continue;
+    return StrError(kErrNetwork);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxStrLen) return StrError(146);
+  if (line.size() > kMaxStrLen) return StrError(kErrTooLong);
   RuntimeError err = 0;
   char* p = ScratchReserve(static_cast<uint32_t>(line.size()), &err);
   if (p == nullptr) return StrError(err);
@@ -191,12 +218,13 @@ RuntimeError OsErrorCode(int e) {
     case EPERM:
     case EROFS:
     case EISDIR:
-      return kErrRefused;
+    case ELOOP:
+      return kErrDenied;
     case ENOENT:
     case ENOTDIR:
-      return kErrNotFound;
+      return kErrFileNotFound;
     default:
-      return kErrDevice;
+      return kErrDeviceIo;
   }
 }
 
@@ -204,6 +232,20 @@ bool IsTempName(std::string_view name) {
   return name.size() > 5 && name.substr(0, sizeof kTermdTempPrefix - 1) == kTermdTempPrefix &&
          name.substr(name.size() - 5) == ".part";
 }
+
+// Listing order: by name without regard to case, then by bytes.
+bool NameOrder(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = Cp1252Upper(static_cast<unsigned char>(a[i]));
+    const unsigned char y = Cp1252Upper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+constexpr char kRefusedText[] = "Refused: outside the served folder";
 
 class Session {
  public:
@@ -224,9 +266,10 @@ class Session {
         if (g_line_stop == nullptr || *g_line_stop == 0) Log("silent too long, let go");
         return;
       }
-      const StrDesc line = g_line_fd >= 0 ? LineReadLine() : NetSocketStreamRead(socket_, kReadLine);
+      const StrDesc line = ClientRead(socket_, kRpcLine);
       if (!line.ok()) {
-        Log("gone");
+        Log(StrErrorOf(line) == kErrTooLong ? "command line too long, let go"
+                                            : "gone, or too slow with its command");
         return;
       }
       if (line.len == 0) {  // the handshake
@@ -295,15 +338,41 @@ class Session {
     return true;
   }
 
-  Outcome Send(std::string_view path) {
-    const TermdPath p = TermdResolve(root_, path);
-    if (p.error != 0) return Message(p.error, "Refused: outside the served folder");
-    const int fd = ::open(p.native.c_str(), O_RDONLY | O_CLOEXEC);
+  // The regular file at `path`, open for reading (-1 when there is none), and why not.
+  int OpenToSend(std::string_view path, RuntimeError* why) {
+    const TermdPath p = TermdParse(root_, path);
+    *why = p.error;
+    if (p.error != kOk) return -1;
+    const TermdPlace place = TermdLocate(root_, p, false);
+    *why = place.error == kErrDenied ? kErrDenied : kErrFileNotFound;
+    if (place.error != kOk || place.name.empty()) return -1;
+    // Looked at before it is opened: opening a device or a pipe can have effects.
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd >= kNoLocalFile) {
-      if (fd >= 0) ::close(fd);
-      return Message(kErrNotFound, "File not found");
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) *why = kErrDenied;
+    if (!S_ISREG(st.st_mode)) return -1;
+    const int fd = ::openat(place.folder.get(), place.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      *why = OsErrorCode(errno);
+      return -1;
     }
+    // What was opened is what is sent, whatever the name holds by now.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd >= kNoLocalFile) {
+      ::close(fd);
+      *why = kErrFileNotFound;
+      return -1;
+    }
+    *why = kOk;
+    return fd;
+  }
+
+  Outcome Send(std::string_view path) {
+    RuntimeError why = kOk;
+    const int fd = OpenToSend(path, &why);
+    if (fd < 0) return why == kErrDenied ? Message(kErrDenied, kRefusedText) : Message(why, "File not found");
+    struct stat st {};
+    ::fstat(fd, &st);
     RpcHeader header;
     header.size = static_cast<uint64_t>(st.st_size);
     uint32_t date = 0, time = 0;
@@ -325,7 +394,7 @@ class Session {
     from_file.read_handle = static_cast<uint16_t>(fd);
     const RpcPumpResult r = RpcPump(from_file, header.size, StrLit(""));
     ::close(fd);
-    if (r.error == 0) return Status(0, std::to_string(r.moved) + " bytes");
+    if (r.error == 0) return Status(kOk, std::to_string(r.moved) + " bytes");
     // The file changed under the transfer, or the client went away. The client still
     // waits for the announced bytes: fill them up so that it stays in step (its
     // checksum then fails).
@@ -338,73 +407,124 @@ class Session {
     return Status(r.error, "the file could not be read whole");
   }
 
+  // Why an upload to `place` cannot replace what is there: a folder or a link is not
+  // the terminal's file. kOk when nothing is there or a file is.
+  static RuntimeError TargetError(const TermdPlace& place, struct stat* st) {
+    if (!place.missing.empty()) return kOk;
+    if (::fstatat(place.folder.get(), place.name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
+    return S_ISDIR(st->st_mode) || S_ISLNK(st->st_mode) ? kErrDenied : kOk;
+  }
+
   Outcome Receive(std::string_view path) {
-    const TermdPath p = TermdResolve(root_, path);
+    const TermdPath p = TermdParse(root_, path);
     const StrDesc text = ClientRead(socket_, kRpcHeaderSize);
     if (!text.ok()) return Lost("no header came");
-    if (!RpcHeaderValid(text)) return Status(kErrBadHeader, "no file followed: " + std::string(text.view()));
+    if (!RpcHeaderValid(text)) return Status(kErrTransUp, "no file followed: " + std::string(text.view()));
     const RpcHeader header = RpcHeaderParse(text);
-    if (p.error != 0 || p.relative.empty()) {
+    TermdPlace place;
+    RuntimeError refused = p.error;
+    if (refused == kOk && p.items.empty()) refused = kErrDenied;  // the root itself
+    if (refused == kOk) {
+      place = TermdLocate(root_, p, true);
+      refused = place.error;
+    }
+    struct stat old {};
+    if (refused == kOk) refused = TargetError(place, &old);
+    if (refused != kOk) {
       if (!Drain(header.size)) return Lost("the data did not come");
-      return Status(kErrRefused, "refused: outside the served folder");
+      if (refused == kErrDenied) {
+        return Status(kErrDenied, "refused: a link, a folder or outside the served folder");
+      }
+      return Status(kErrFileIo, "the file could not be made: something on its way is no folder");
     }
 
-    // The file is written beside its target and renamed into place only once it is
-    // complete and its checksum holds, so a failed upload leaves the old file as it was.
-    const size_t cut = p.internal.find_last_of('\\');
-    const std::string folder = p.internal.substr(0, cut);
-    {
-      ScratchScope scope;
-      const StrDesc f = StrLit(folder);
-      if (!IsFolder(f)) MakeFolderPath(f);
-    }
-    const size_t slash = p.native.find_last_of('/');
-    const std::string temp = p.native.substr(0, slash + 1) + kTermdTempPrefix + std::to_string(::getpid()) +
-                             "-" + std::to_string(++uploads_) + ".part";
-    const int fd =
-        TermdInsideRoot(root_, temp) ? ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+    // The file is written in its folder (or the nearest folder of its path that
+    // exists) under a temporary name, and renamed into place only once it is
+    // complete and its checksum holds: a failed upload leaves the old file as it was
+    // and makes no folder. It is readable by the server alone until then.
+    const std::string temp = std::string(kTermdTempPrefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(++uploads_) + ".part";
+    const TermdFd temp_folder(::fcntl(place.folder.get(), F_DUPFD_CLOEXEC, 0));
+    const int fd = temp_folder.get() < 0 ? -1
+                                         : ::openat(temp_folder.get(), temp.c_str(),
+                                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || fd >= kNoLocalFile) {
       if (fd >= 0) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(temp_folder.get(), temp.c_str(), 0);
       }
       if (!Drain(header.size)) return Lost("the data did not come");
-      return Status(kErrCannotCreate, "the file could not be made");
+      return Status(kErrFileIo, "the file could not be made");
     }
+    const auto discard = [&](int open_fd) {
+      if (open_fd >= 0) ::close(open_fd);
+      ::unlinkat(temp_folder.get(), temp.c_str(), 0);
+    };
 
     RpcChecksumState sum;
-    RuntimeError write_error = 0;
+    RuntimeError write_error = kOk;
     uint64_t left = header.size;
     while (left > 0) {
       ScratchScope scope;
       const uint16_t n = left < kRpcDefaultBlock ? static_cast<uint16_t>(left) : kRpcDefaultBlock;
       const StrDesc data = ClientRead(socket_, n);
       if (!data.ok()) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Lost("the data did not come whole");
+        discard(fd);
+        return Lost("the data did not come whole, or too slowly");
       }
       // After a failed write the rest is still read, so that the client stays in step.
-      if (write_error == 0) write_error = LocalFileWrite(static_cast<uint16_t>(fd), data);
+      if (write_error == kOk) write_error = LocalFileWrite(static_cast<uint16_t>(fd), data);
       sum.Update(data.ptr, data.len);
       left -= n;
     }
-    if (write_error == 0) SetWritten(fd, header);
-    if (::close(fd) != 0 && write_error == 0) write_error = kErrWrite;
-    if (write_error != 0) {
-      ::unlink(temp.c_str());
+    if (write_error != kOk) {
+      discard(fd);
       return Status(write_error, "the file could not be written");
     }
     if (sum.Value() != header.checksum) {
-      ::unlink(temp.c_str());
-      return Status(kErrBadHeader, "bad checksum, the old file is kept");
+      discard(fd);
+      return Status(kErrTransUp, "bad checksum, the old file is kept");
     }
-    if (::rename(temp.c_str(), p.native.c_str()) != 0) {
+    TermdNewFolders made;
+    if (const RuntimeError e = made.Make(&place); e != kOk) {
+      discard(fd);
+      return Status(e, "its folder could not be made");
+    }
+    // Something may have taken the name meanwhile; a link or a folder is not replaced.
+    if (TargetError(place, &old) != kOk) {
+      discard(fd);
+      made.Undo();
+      return Status(kErrDenied, "refused: a link or a folder took its name");
+    }
+    SetWritten(fd, header);
+    KeepMode(fd, place, &old);
+    if (::close(fd) != 0) {
+      discard(-1);
+      made.Undo();
+      return Status(kErrWrite, "the file could not be written");
+    }
+    if (::renameat(temp_folder.get(), temp.c_str(), place.folder.get(), place.name.c_str()) != 0) {
       const int e = errno;
-      ::unlink(temp.c_str());
+      discard(-1);
+      made.Undo();
       return Status(OsErrorCode(e), std::string("could not be put in place: ") + std::strerror(e));
     }
-    return Status(0, std::to_string(header.size) + " bytes");
+    return Status(kOk, std::to_string(header.size) + " bytes");
+  }
+
+  // A file that replaces another keeps the other's permissions (and, when the server
+  // may give it, its owner); a new one gets the usual ones for a new file.
+  static void KeepMode(int fd, const TermdPlace& place, struct stat* old) {
+    if (::fstatat(place.folder.get(), place.name.c_str(), old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old->st_mode)) {
+      // Before the mode: a change of owner clears the set-id bits.
+      if (::geteuid() == 0) ::fchown(fd, old->st_uid, old->st_gid);
+      ::fchmod(fd, old->st_mode & 07777);
+      return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
   }
 
   // The upload keeps the last-write time its header announces (local time).
@@ -424,38 +544,82 @@ class Session {
     ::futimens(fd, times);
   }
 
-  Outcome List(std::string_view path) {
-    const TermdPath p = TermdResolve(root_, path);
-    if (p.error != 0) return Message(p.error, "Refused: outside the served folder");
-    std::string pattern = p.internal;
-    const size_t cut = p.relative.find_last_of('\\');
-    const std::string_view last = std::string_view(p.relative).substr(cut == std::string::npos ? 0 : cut + 1);
-    // The native folder the names are found in.
-    std::string folder = p.native.substr(0, p.native.find_last_of('/'));
-    struct stat st {};
-    if (!HasWildcards(last) && ::stat(p.native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (pattern.back() != '\\') pattern += '\\';
-      pattern += '*';
-      folder = p.native;
+  // The files of `dir` that `pattern` matches (cp1252), or the one entry `only`
+  // (native) when it is not empty. Only regular files are the terminal's: folders,
+  // links (wherever they lead), devices and uploads in progress are left out, and
+  // nothing is followed to find a size or a time.
+  static void Collect(int dir, std::string_view pattern, const std::string& only,
+                      std::vector<std::pair<std::string, FileInfo>>* found) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* list = ::fdopendir(fd);
+    if (list == nullptr) {
+      ::close(fd);
+      return;
     }
-    ScratchScope scope;
-    const FileListing found = FileList(StrLit(pattern), kAttrFile);
-    if (found.error != 0 && found.error != kErrNotFound) return Message(found.error, "Listing failed");
-    // Uploads in progress are not the terminal's files.
+    while (const dirent* e = ::readdir(list)) {
+      const std::string_view entry = e->d_name;
+      if (entry == "." || entry == ".." || (!only.empty() && entry != only)) continue;
+      std::string name = Utf8ToCp1252(entry);
+      if (IsTempName(name) || (only.empty() && !WildcardMatch(pattern, name))) continue;
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      FileInfo info;
+      info.size = static_cast<uint32_t>(st.st_size);
+      info.attributes = kAttrFile;
+      if ((st.st_mode & 0222) == 0) info.attributes |= kAttrReadOnly;
+      if (name[0] == '.') info.attributes |= kAttrHidden;
+      OsLocalDateTime(st.st_mtim.tv_sec, &info.written_date, &info.written_time);
+      found->emplace_back(std::move(name), info);
+    }
+    ::closedir(list);
+  }
+
+  Outcome List(std::string_view path) {
+    const TermdPath p = TermdParse(root_, path);
+    if (p.error != kOk) return Message(p.error, kRefusedText);
+    std::vector<std::pair<std::string, FileInfo>> found;
+    // The folder listed, and the pattern or the one name listed in it.
+    TermdFd dir;
+    std::string_view pattern = "*";
+    std::string only;
+    if (p.items.empty()) {
+      dir.Reset(::openat(root_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      TermdPlace place = TermdLocate(root_, p, false);
+      if (place.error == kErrDenied) return Message(kErrDenied, kRefusedText);
+      struct stat st {};
+      if (place.error != kOk) {
+        // A folder that is not there has no files: an empty listing.
+      } else if (HasWildcards(p.items.back())) {
+        pattern = p.items.back();
+        dir = std::move(place.folder);
+      } else if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Nothing of that name: an empty listing.
+      } else if (S_ISLNK(st.st_mode)) {
+        return Message(kErrDenied, kRefusedText);
+      } else if (S_ISDIR(st.st_mode)) {
+        dir.Reset(::openat(place.folder.get(), place.name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      } else {
+        only = place.name;
+        dir = std::move(place.folder);
+      }
+    }
+    if (dir.get() >= 0) Collect(dir.get(), pattern, only, &found);
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return NameOrder(a.first, b.first); });
     std::string names;
     std::string infos;
-    for (uint16_t i = 1; i <= found.count; ++i) {
-      const std::string_view name = ItemGet(found.names, '\0', i).view();
-      if (IsTempName(name)) continue;
-      // A link to something outside the root is not the terminal's file; its size and
-      // time are not told either.
-      if (!TermdInsideRoot(root_, folder + "/" + Cp1252ToUtf8(name))) continue;
-      if (!infos.empty()) names += '\0';  // a record per name kept so far
+    for (const auto& [name, info] : found) {
+      if (!names.empty() || !infos.empty()) names += '\0';
       names += name;
-      const FileInfo info = FileListInfo(found, static_cast<uint16_t>(i - 1));
       infos.append(reinterpret_cast<const char*>(&info), sizeof info);
+      if (names.size() > kMaxStrLen || infos.size() > kMaxStrLen) {
+        return Message(kErrTooLong, "Listing too long");
+      }
     }
-    if (names.size() > kMaxStrLen || infos.size() > kMaxStrLen) return Message(146, "Listing too long");
+    ScratchScope scope;
     const StrDesc bytes = RpcListingBuild(StrLit(names), StrLit(infos));
     if (!bytes.ok()) return Message(StrErrorOf(bytes), "Listing too long");
     RpcHeader header;
@@ -464,21 +628,28 @@ class Session {
     if (ClientWrite(socket_, RpcHeaderText(header)) != 0 || ClientWrite(socket_, bytes) != 0) {
       return Lost("the listing could not be sent");
     }
-    return Status(0, std::to_string(infos.size() / sizeof(FileInfo)) + " names");
+    return Status(kOk, std::to_string(found.size()) + " names");
   }
 
   Outcome Delete(std::string_view path) {
-    const TermdPath p = TermdResolve(root_, path);
-    if (p.error != 0) return Status(p.error, "refused: outside the served folder");
+    const TermdPath p = TermdParse(root_, path);
+    if (p.error != kOk) return Status(p.error, "refused: outside the served folder");
+    if (p.items.empty()) return Status(kErrDenied, "a folder");
+    const TermdPlace place = TermdLocate(root_, p, false);
+    if (place.error == kErrDenied) return Status(kErrDenied, "refused: a link on the way");
     struct stat st {};
-    if (::lstat(p.native.c_str(), &st) != 0) {
+    if (place.error != kOk ||
+        ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // A text, not a number: the console takes a missing file as nothing to delete.
       if (WriteLine("File not found: " + std::string(path)) != 0) return Lost("the answer could not be sent");
-      return Outcome{kErrNotFound, true, "not there, answered with a text"};
+      return Outcome{kErrFileNotFound, true, "not there, answered with a text"};
     }
-    if (S_ISDIR(st.st_mode)) return Status(kErrRefused, "a folder");
-    if (::unlink(p.native.c_str()) != 0) return Status(OsErrorCode(errno), std::strerror(errno));
-    return Status(0);
+    if (S_ISDIR(st.st_mode)) return Status(kErrDenied, "a folder");
+    if (S_ISLNK(st.st_mode)) return Status(kErrDenied, "a link");
+    if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0) {
+      return Status(OsErrorCode(errno), std::strerror(errno));
+    }
+    return Status(kOk);
   }
 
   uint16_t socket_;
@@ -503,6 +674,7 @@ std::string PeerName(int fd) {
 
 void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who) {
   g_patience_ms = options.patience_ms;
+  g_line_ms = options.line_ms;
   const uint16_t socket = NetSocketAdopt(fd);
   if (socket >= kSocketSlots) {
     TermdLog(options.log_fd, who, "cannot be served: no socket entry");
@@ -516,6 +688,7 @@ void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options
 void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who,
                     const volatile std::sig_atomic_t* stop) {
   g_patience_ms = options.patience_ms;
+  g_line_ms = options.line_ms;
   g_line_fd = fd;
   g_line_stop = stop;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
