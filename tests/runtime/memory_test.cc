@@ -43,9 +43,16 @@ TEST_F(MemoryTest, AllocFormsAndZeroFill) {
 }
 
 TEST_F(MemoryTest, ZeroSizedBlockHasGuardAndReleases) {
-  void* p = MemAlloc(0, 0);
+  auto* p = static_cast<unsigned char*>(MemAlloc(0, 0));
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::memcmp(p, "\0!!\0", 4), 0) << "the guard starts right at the data";
+  // The release checks the guard of an empty block too.
+  p[0] = 'X';
+  EXPECT_EQ(MemFree(0, p), 180);
+  EXPECT_NE(MemFind(p), kNoEntry);
+  p[0] = 0;
   EXPECT_EQ(MemFree(0, p), 0);
+  EXPECT_EQ(MemFind(p), kNoEntry);
 }
 
 TEST_F(MemoryTest, ReleaseChecks) {
