@@ -246,11 +246,23 @@ RuntimeError Fail(const Scan& sc, RuntimeError code, uint32_t from) {
 
 uint16_t KindOfText(StrDesc s) {
   if (s.len == 0) return kOperandNumber;
-  auto holds = [s](char c) { return std::memchr(s.ptr, c, s.len) != nullptr; };
-  if (holds('\'') || holds('"')) return kOperandLiteral;
-  if (holds('$')) return kOperandString;
-  if (holds('#')) return kOperandNumberVar;
-  if (holds('{')) return kOperandField;
+  // One pass over the (short) operand; the marks decide in the order ' " $ # {.
+  bool dollar = false;
+  bool hash = false;
+  bool brace = false;
+  for (uint16_t i = 0; i < s.len; ++i) {
+    switch (s.ptr[i]) {
+      case '\'':
+      case '"': return kOperandLiteral;
+      case '$': dollar = true; break;
+      case '#': hash = true; break;
+      case '{': brace = true; break;
+      default: break;
+    }
+  }
+  if (dollar) return kOperandString;
+  if (hash) return kOperandNumberVar;
+  if (brace) return kOperandField;
   if (s[0] > '@') return kOperandInteger;
   return kOperandNumber;
 }
@@ -888,7 +900,9 @@ namespace expr_internal {
 
 // The prepared copy of text as a new scratch entry, or the error descriptor.
 StrDesc Prepare(StrDesc text) {
-  StrDesc t = StrReplace(text, StrLit(" "), StrLit(""), false);
+  // Most texts hold no blank: a plain copy then does what the replacement would.
+  const bool blanks = !text.ok() || std::memchr(text.ptr, ' ', text.len) != nullptr;
+  StrDesc t = blanks ? StrReplace(text, StrLit(" "), StrLit(""), false) : StrCopy(text);
   // The macros only need expanding where they occur, which is rare.
   if (t.ok() && t.len >= 9 && std::memchr(t.ptr, '_', t.len) != nullptr) {
     t = ExpandMacro(t, StrLit("_ACCEPT#("), 2);

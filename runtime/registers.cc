@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/memory.h"
+#include "runtime/reg_internal.h"
 #include "runtime/sanitizer.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -15,6 +16,16 @@ namespace velora {
 namespace {
 
 RegisterStore& R() { return ContextCurrent()->regs; }
+
+// Changes per register (reg_internal::ChangeCount).
+thread_local uint32_t g_changes[kRegisters] = {};
+
+void Changed(uint16_t r) {
+  if (r < kRegisters) ++g_changes[r];
+}
+void ChangedAll() {
+  for (uint32_t& c : g_changes) ++c;
+}
 
 uint32_t BlockSize(uint16_t regs, uint32_t slots, uint32_t bytes) {
   return uint32_t{regs} * 2 + slots * 2 + bytes;
@@ -75,6 +86,7 @@ RuntimeError MoveForSanitizer() {
 // The write proper; `t` must not point into the store.
 RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
   if (RuntimeError e = MoveForSanitizer()) return e;
+  Changed(r);
   RegisterStore& st = R();
   if (r >= st.reg_count) return kErrStrBounds;
   const uint32_t first = FirstSlot(st, r);
@@ -110,6 +122,7 @@ RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
 }  // namespace
 
 RuntimeError RegInit() {
+  ChangedAll();
   RegisterStore& st = R();
   st = RegisterStore{};
   const uint16_t index = MemAllocEntry(kTagRegisters, BlockSize(st.reg_count, st.slot_cap, st.byte_cap), 0);
@@ -119,6 +132,7 @@ RuntimeError RegInit() {
 }
 
 void RegRelease() {
+  ChangedAll();
   RegisterStore& st = R();
   if (st.block != nullptr) MemFree(kTagRegisters, st.block);
   st = RegisterStore{};
@@ -158,6 +172,7 @@ RuntimeError RegWrite(uint16_t r, uint16_t s, StrDesc text) {
 RuntimeError RegDelete(uint16_t r, uint16_t s) {
   if (r >= R().reg_count || s >= R().counts[r]) return kErrStrBounds;
   if (RuntimeError e = MoveForSanitizer()) return e;
+  Changed(r);
   RegisterStore& st = R();
   const uint32_t g = FirstSlot(st, r) + s;
   const uint32_t off = TextOffset(st, g);
@@ -221,6 +236,10 @@ uint16_t RegCount(uint16_t r) {
 RuntimeError RegResize(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap) {
   return Regrow(reg_count, slot_cap, byte_cap);
 }
+
+namespace reg_internal {
+uint32_t ChangeCount(uint16_t r) { return r < kRegisters ? g_changes[r] : 0; }
+}  // namespace reg_internal
 
 uint32_t RegSlotCapacity() { return R().slot_cap; }
 uint32_t RegByteCapacity() { return R().byte_cap; }

@@ -3,16 +3,18 @@
 // Finding a variable's number used to search its name list item by item, which made
 // every variable read of an expression cost as much as the list is long. The index
 // maps {list, name} to the number in constant time. It is built from the lists on
-// first use, extended by VarCreate, cut by a scope restore and dropped by VarRelease;
-// a list whose length is not the one the index was built for (written by some other
-// code) makes the next look-up rebuild it. A hit is always checked against the name's
-// bytes in the list, so a stale index can cost a rebuild, never give a wrong number.
+// first use, extended by VarCreate, cut by a scope restore and dropped by VarRelease.
+// It remembers the change count of the list register it is in step with; a write of
+// the lists by any other code changes that count and makes the next look-up rebuild
+// the index, so it never answers from lists that are gone. A hit is also checked
+// against the name's bytes in the list.
 #include <cassert>
 #include <cstring>
 
 #include "runtime/context.h"
 #include "runtime/item_list.h"
 #include "runtime/memory.h"
+#include "runtime/reg_internal.h"
 #include "runtime/registers.h"
 #include "runtime/value_table.h"
 #include "runtime/var_internal.h"
@@ -31,10 +33,23 @@ uint32_t Hash(uint16_t list, StrDesc name) {
   return h;
 }
 
-// A block of `capacity` free entries, or null.
+// A block of `capacity` free entries, or null. Behind the entries the block keeps the
+// change count of the list register the index is in step with.
 VarIndexEntry* NewTable(uint32_t capacity) {
-  const uint16_t block = MemAllocEntry(kTagValueTables, capacity * static_cast<uint32_t>(sizeof(VarIndexEntry)), 0);
+  const uint32_t bytes = capacity * static_cast<uint32_t>(sizeof(VarIndexEntry)) + sizeof(uint32_t);
+  const uint16_t block = MemAllocEntry(kTagValueTables, bytes, 0);
   return block == kNoEntry ? nullptr : reinterpret_cast<VarIndexEntry*>(MemEntryData(block));
+}
+
+// The change count the index is in step with. REQUIRES: the index exists.
+uint32_t& InStepWith(const VarIndex& x) {
+  assert(x.entries != nullptr);
+  return *reinterpret_cast<uint32_t*>(x.entries + x.capacity);
+}
+
+// Records that the index matches the lists as they are now.
+void MarkInStep(VarIndex& x) {
+  if (x.entries != nullptr) InStepWith(x) = reg_internal::ChangeCount(kRegVarNames);
 }
 
 // Places `e` in `table`. REQUIRES: the table has a free entry.
@@ -57,6 +72,7 @@ bool Rehash(VarIndex& x, uint32_t capacity, Keep keep) {
   VarIndexEntry* table = NewTable(capacity);
   uint32_t count = 0;
   if (table != nullptr) {
+    *reinterpret_cast<uint32_t*>(table + capacity) = InStepWith(x);
     for (uint32_t i = 0; i < x.capacity; ++i) {
       if (x.entries[i].len == 0 || !keep(x.entries[i])) continue;
       Place(table, capacity, x.entries[i]);
@@ -111,6 +127,7 @@ bool Build(VarIndex& x) {
       start = i + 1;
     }
   }
+  MarkInStep(x);
   return true;
 }
 
@@ -122,7 +139,9 @@ uint16_t IndexFind(uint16_t list, StrDesc list_text, StrDesc name) {
     return k == 0 ? kNotFound : static_cast<uint16_t>(k - 1);
   }
   VarIndex& x = X();
-  if ((x.entries == nullptr || x.lengths[list] != list_text.len) && !Build(x)) {
+  const bool in_step = x.entries != nullptr && x.lengths[list] == list_text.len &&
+                       InStepWith(x) == reg_internal::ChangeCount(kRegVarNames);
+  if (!in_step && !Build(x)) {
     const uint16_t k = ItemIndex(list_text, name, ',');  // no memory for the index
     return k == 0 ? kNotFound : static_cast<uint16_t>(k - 1);
   }
@@ -134,28 +153,35 @@ uint16_t IndexFind(uint16_t list, StrDesc list_text, StrDesc name) {
   return kNotFound;
 }
 
-void IndexCreated(uint16_t list, uint16_t old_len, StrDesc list_text, uint16_t number) {
+void IndexCreated(uint16_t list, uint16_t old_len, StrDesc list_text, uint16_t number, uint32_t changes_before) {
   VarIndex& x = X();
   if (x.entries == nullptr) return;  // built on the next look-up
   const uint16_t offset = static_cast<uint16_t>(number == 0 ? 0 : old_len + 1u);
-  if (x.lengths[list] != old_len || offset > list_text.len) {
+  if (InStepWith(x) != changes_before || x.lengths[list] != old_len || offset > list_text.len) {
     IndexRelease();  // out of step: rebuilt on the next look-up
     return;
   }
   x.lengths[list] = list_text.len;
-  if (!Add(x, list_text, list, offset, static_cast<uint16_t>(list_text.len - offset), number)) IndexRelease();
+  if (!Add(x, list_text, list, offset, static_cast<uint16_t>(list_text.len - offset), number)) {
+    IndexRelease();
+    return;
+  }
+  MarkInStep(x);
 }
 
-void IndexCut(uint16_t list, uint16_t new_len) {
+void IndexCut(uint16_t list, uint16_t new_len, uint32_t changes_before) {
   VarIndex& x = X();
   if (x.entries == nullptr) return;
-  if (x.lengths[list] < new_len) {
+  if (InStepWith(x) != changes_before || x.lengths[list] < new_len) {
     IndexRelease();
     return;
   }
   x.lengths[list] = new_len;
-  Rehash(x, x.capacity,
-         [list, new_len](const VarIndexEntry& e) { return e.list != list || e.offset + uint32_t{e.len} <= new_len; });
+  if (Rehash(x, x.capacity, [list, new_len](const VarIndexEntry& e) {
+        return e.list != list || e.offset + uint32_t{e.len} <= new_len;
+      })) {
+    MarkInStep(x);
+  }
 }
 
 void IndexRelease() {

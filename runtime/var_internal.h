@@ -18,10 +18,11 @@ namespace velora::var_internal {
 // when it is not listed. Builds the index when it is missing or out of step.
 uint16_t IndexFind(uint16_t list, StrDesc list_text, StrDesc name);
 // VarCreate appended a name as `number` to `list`, which was `old_len` bytes long and
-// is now `list_text`.
-void IndexCreated(uint16_t list, uint16_t old_len, StrDesc list_text, uint16_t number);
-// A scope restore cut `list` back to `new_len` bytes.
-void IndexCut(uint16_t list, uint16_t new_len);
+// is now `list_text`; `changes_before` is the list register's change count before
+// that write (reg_internal::ChangeCount).
+void IndexCreated(uint16_t list, uint16_t old_len, StrDesc list_text, uint16_t number, uint32_t changes_before);
+// A scope restore cut `list` back to `new_len` bytes; `changes_before` as above.
+void IndexCut(uint16_t list, uint16_t new_len, uint32_t changes_before);
 // Drops the index; the next look-up builds it again.
 void IndexRelease();
 

@@ -6,6 +6,7 @@
 #include "runtime/fixed_number.h"
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
+#include "runtime/reg_internal.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -84,9 +85,10 @@ uint16_t VarCreate(StrDesc name) {
   const uint16_t count = ItemCount(list, ',');
   if (count >= kNotFound) return kNotFound;
   const uint16_t old_len = list.len;
+  const uint32_t changes = reg_internal::ChangeCount(kRegVarNames);
   const StrDesc grown = ItemSet(list, name, ',', int32_t{count} + 1);
   if (!grown.ok() || RegWrite(kRegVarNames, slot, grown) != 0) return kNotFound;
-  var_internal::IndexCreated(slot, old_len, RegRead(kRegVarNames, slot), count);
+  var_internal::IndexCreated(slot, old_len, RegRead(kRegVarNames, slot), count, changes);
   return count;
 }
 
@@ -270,8 +272,9 @@ RuntimeError VarScopeRestore(const VarScope& saved) {
   for (uint16_t i = 0; i < kVarLists; ++i) {
     const StrDesc list = RegRead(kRegVarNames, i);
     if (list.len == saved.lengths[i]) continue;
+    const uint32_t changes = reg_internal::ChangeCount(kRegVarNames);
     if (RuntimeError e = RegWrite(kRegVarNames, i, StrSub(list, 0, saved.lengths[i]))) return e;
-    var_internal::IndexCut(i, saved.lengths[i]);
+    var_internal::IndexCut(i, saved.lengths[i], changes);
   }
   VarArraysDrop(saved.arrays);
   RuntimeError rc = ValueShrink(kTableArrays, saved.arrays);

@@ -426,6 +426,45 @@ TEST_F(VariablesTest, ScopeRestoreForgetsWhatWasCreatedAfterTheSave) {
   EXPECT_EQ(Read("OTHER$"), "");
 }
 
+// The look-up goes through an index beside the name lists; it must give what a search
+// of the list gives after every change of the lists.
+TEST_F(VariablesTest, LookupFollowsEveryChangeOfTheLists) {
+  // Enough names to make the index grow several times; every one keeps its number.
+  const uint16_t first = VarLookup(S("_USER03")).number + 1;
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) names.push_back("V" + std::to_string(i) + (i % 3 == 0 ? "#" : ""));
+  for (const std::string& n : names) ASSERT_NE(VarCreate(S(n)), kNotFound) << n;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint16_t expected = static_cast<uint16_t>(names[i].back() == '#' ? i / 3 : first + i - (i + 2) / 3);
+    ASSERT_EQ(VarLookup(S(names[i])).number, expected) << names[i];
+  }
+  EXPECT_EQ(VarLookup(S("V7000")).number, kNotFound) << "a name that only shares a prefix";
+  EXPECT_EQ(VarLookup(S("V1")).number, first) << "and one that is a prefix of others";
+
+  // A name listed twice keeps the number of its first entry, as a search finds it.
+  const uint16_t twice = VarCreate(S("V5"));
+  EXPECT_NE(twice, kNotFound);
+  EXPECT_EQ(VarLookup(S("V5")).number, first + 3);
+
+  // A scope restore drops the later names only.
+  const VarScope saved = VarScopeSave();
+  ASSERT_EQ(AssignNumber("LATE", 100), 0);
+  ASSERT_EQ(AssignNumber("LATE#", 100), 0);
+  ASSERT_EQ(VarScopeRestore(saved), 0);
+  EXPECT_EQ(VarLookup(S("LATE")).number, kNotFound);
+  EXPECT_EQ(VarLookup(S("LATE#")).number, kNotFound);
+  EXPECT_EQ(VarLookup(S("V699")).number, first + 699 - 233);
+  ASSERT_EQ(AssignNumber("AFTER", 100), 0);
+  EXPECT_EQ(VarLookup(S("AFTER")).number, twice + 1) << "the dropped number is given again";
+
+  // A list written by other code is followed as written.
+  ASSERT_EQ(RegWrite(kRegVarNames, kListNumbers, S("B#,A#")), 0);
+  EXPECT_EQ(VarLookup(S("A#")).number, 1);
+  EXPECT_EQ(VarLookup(S("V0#")).number, kNotFound);
+  ASSERT_EQ(RegWrite(kRegVarNames, kListNumbers, S("A#,B#")), 0);
+  EXPECT_EQ(VarLookup(S("A#")).number, 0) << "a rewrite of the same length";
+}
+
 TEST_F(VariablesTest, ScopesNest) {
   const VarScope outer = VarScopeSave();
   ASSERT_EQ(AssignNumber("A", 100), 0);
