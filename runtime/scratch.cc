@@ -33,7 +33,7 @@ char* PushEntry(ScratchState& s, uint32_t len, RuntimeError* err) {
   }
   ++s.top;
   s.entries[s.top] = ScratchEntry{at, static_cast<uint16_t>(len)};
-  AsanUnpoison(at, len);
+  AsanUnpoison(at, Round4(len));  // the rounding belongs to the entry (StrToC ends there)
   s.free = s.area + next;
   if (s.top > s.high_top) s.high_top = s.top;
   if (next > s.high_bytes) s.high_bytes = next;
@@ -185,7 +185,9 @@ ScratchSpace ScratchFree() {
   const ScratchState& s = S();
   const uint32_t used = InUse(s);
   const uint32_t room = s.area_size > used + 4 ? s.area_size - used - 4 : 0;
-  AsanUnpoison(s.free, room);  // the caller builds there before pushing
+  // The caller builds there before pushing, and may end with a terminator in the 4
+  // bytes kept back.
+  AsanUnpoison(s.free, s.area_size - used);
   return ScratchSpace{s.free, room};
 }
 

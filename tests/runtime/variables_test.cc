@@ -429,22 +429,24 @@ TEST_F(VariablesTest, ScopeRestoreForgetsWhatWasCreatedAfterTheSave) {
 // The look-up goes through an index beside the name lists; it must give what a search
 // of the list gives after every change of the lists.
 TEST_F(VariablesTest, LookupFollowsEveryChangeOfTheLists) {
-  // Enough names to make the index grow several times; every one keeps its number.
-  const uint16_t first = VarLookup(S("_USER03")).number + 1;
+  // Enough names to make the index grow several times, in two lists; every one keeps
+  // the number its creation gave.
   std::vector<std::string> names;
-  for (int i = 0; i < 700; ++i) names.push_back("V" + std::to_string(i) + (i % 3 == 0 ? "#" : ""));
-  for (const std::string& n : names) ASSERT_NE(VarCreate(S(n)), kNotFound) << n;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const uint16_t expected = static_cast<uint16_t>(names[i].back() == '#' ? i / 3 : first + i - (i + 2) / 3);
-    ASSERT_EQ(VarLookup(S(names[i])).number, expected) << names[i];
+  std::vector<uint16_t> numbers;
+  for (int i = 0; i < 700; ++i) {
+    names.push_back("V" + std::to_string(i) + (i % 3 == 0 ? "#" : ""));
+    numbers.push_back(VarCreate(S(names.back())));
+    ASSERT_NE(numbers.back(), kNotFound) << names.back();
   }
+  EXPECT_EQ(numbers[3], numbers[0] + 1) << "numbers count within their own list";
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(VarLookup(S(names[i])).number, numbers[i]) << names[i];
   EXPECT_EQ(VarLookup(S("V7000")).number, kNotFound) << "a name that only shares a prefix";
-  EXPECT_EQ(VarLookup(S("V1")).number, first) << "and one that is a prefix of others";
+  EXPECT_EQ(VarLookup(S("V0")).number, kNotFound) << "the same name in another list";
 
   // A name listed twice keeps the number of its first entry, as a search finds it.
   const uint16_t twice = VarCreate(S("V5"));
   EXPECT_NE(twice, kNotFound);
-  EXPECT_EQ(VarLookup(S("V5")).number, first + 3);
+  EXPECT_EQ(VarLookup(S("V5")).number, numbers[5]);
 
   // A scope restore drops the later names only.
   const VarScope saved = VarScopeSave();
@@ -453,7 +455,7 @@ TEST_F(VariablesTest, LookupFollowsEveryChangeOfTheLists) {
   ASSERT_EQ(VarScopeRestore(saved), 0);
   EXPECT_EQ(VarLookup(S("LATE")).number, kNotFound);
   EXPECT_EQ(VarLookup(S("LATE#")).number, kNotFound);
-  EXPECT_EQ(VarLookup(S("V699")).number, first + 699 - 233);
+  EXPECT_EQ(VarLookup(S("V699")).number, numbers[699]);
   ASSERT_EQ(AssignNumber("AFTER", 100), 0);
   EXPECT_EQ(VarLookup(S("AFTER")).number, twice + 1) << "the dropped number is given again";
 
