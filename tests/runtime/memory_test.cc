@@ -16,8 +16,9 @@ class MemoryTest : public RuntimeTest {};
 
 TEST_F(MemoryTest, SessionStartsWithScratchAndRegisterBlocks) {
   // The work block, the string area and the entry table (tag 11), the registers (tag 1),
-  // the value tables and the integer store of the system variables (tag 17).
-  EXPECT_EQ(MemLiveBlocks(), 6);
+  // the value tables, the integer store of the system variables and the index of the
+  // variable names (tag 17).
+  EXPECT_EQ(MemLiveBlocks(), 7);
   EXPECT_EQ(MemTableCapacity(), 64);
   EXPECT_EQ(MemInit(), 124) << "a second MemInit on the same thread";
 }

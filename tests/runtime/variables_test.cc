@@ -455,7 +455,8 @@ TEST_F(VariablesTest, LookupFollowsEveryChangeOfTheLists) {
   ASSERT_EQ(VarScopeRestore(saved), 0);
   EXPECT_EQ(VarLookup(S("LATE")).number, kNotFound);
   EXPECT_EQ(VarLookup(S("LATE#")).number, kNotFound);
-  EXPECT_EQ(VarLookup(S("V699")).number, numbers[699]);
+  EXPECT_EQ(VarLookup(S(names[699])).number, numbers[699]);
+  EXPECT_EQ(VarLookup(S(names[698])).number, numbers[698]);
   ASSERT_EQ(AssignNumber("AFTER", 100), 0);
   EXPECT_EQ(VarLookup(S("AFTER")).number, twice + 1) << "the dropped number is given again";
 
