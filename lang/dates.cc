@@ -112,7 +112,7 @@ StrDesc DateNormalize(StrDesc text) {
   StrDesc third;
   if (at == kNotFound) {
     if (text.len == 0) return scope.Return(EmptyIsBlank() ? Blanks(8) : TodayText());
-    if (text.len != 6) return StrCopy(text);
+    if (text.len != 6) return scope.Return(text);  // a copy made inside the scope would be released with it
     // DDMMYY, whatever the language.
     const bool day_first = DayFirst();
     first = StrSub(text, day_first ? 0 : 2, 2);

@@ -1,10 +1,13 @@
 #include "lang/expr.h"
 
+#include <cassert>
 #include <cstring>
+#include <limits>
 
 #include "lang/expr_internal.h"
 #include "lang/functions.h"
 #include "lang/numbers.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
@@ -142,7 +145,7 @@ RuntimeError SplitArgs(StrDesc t, uint32_t begin, uint32_t end, StrDesc* texts, 
   const StrDesc part = StrMake(t.ptr, end);
   for (;;) {
     if (i >= end || (depth == 0 && (t.ptr[i] == ';' || t.ptr[i] == ','))) {
-      if (*count == kArgsMax) return 147;
+      if (*count == kArgsMax) return kErrSyntax;
       texts[(*count)++] = StrMake(t.ptr + start, i - start);
       if (i >= end) return 0;
       start = ++i;
@@ -231,7 +234,7 @@ struct Scan {
 // Raises a failure of 122 and above; for 128 and above the text from `from` to the end
 // goes into the pending detail once.
 RuntimeError Fail(const Scan& sc, RuntimeError code, uint32_t from) {
-  if (code < 128) return code;
+  if (code < kFirstError) return code;
   ErrorRaise(code, kSubExpExec);
   if (!g_detail_added) {
     g_detail_added = true;
@@ -243,11 +246,23 @@ RuntimeError Fail(const Scan& sc, RuntimeError code, uint32_t from) {
 
 uint16_t KindOfText(StrDesc s) {
   if (s.len == 0) return kOperandNumber;
-  auto holds = [s](char c) { return std::memchr(s.ptr, c, s.len) != nullptr; };
-  if (holds('\'') || holds('"')) return kOperandLiteral;
-  if (holds('$')) return kOperandString;
-  if (holds('#')) return kOperandNumberVar;
-  if (holds('{')) return kOperandField;
+  // One pass over the (short) operand; the marks decide in the order ' " $ # {.
+  bool dollar = false;
+  bool hash = false;
+  bool brace = false;
+  for (uint16_t i = 0; i < s.len; ++i) {
+    switch (s.ptr[i]) {
+      case '\'':
+      case '"': return kOperandLiteral;
+      case '$': dollar = true; break;
+      case '#': hash = true; break;
+      case '{': brace = true; break;
+      default: break;
+    }
+  }
+  if (dollar) return kOperandString;
+  if (hash) return kOperandNumberVar;
+  if (brace) return kOperandField;
   if (s[0] > '@') return kOperandInteger;
   return kOperandNumber;
 }
@@ -261,7 +276,7 @@ RuntimeError ScanOperand(Scan& sc, Operand* o) {
   if (i < t.len && t.ptr[i] == '(') {
     o->open = i;
     o->close = MatchParen(t, i);
-    if (o->close >= t.len) return 129;
+    if (o->close >= t.len) return kErrLoop;
     const StrDesc name = StrMake(t.ptr + o->start, i - o->start);
     if (name.len == 0) {
       o->kind = kOperandGroup;
@@ -272,7 +287,7 @@ RuntimeError ScanOperand(Scan& sc, Operand* o) {
     }
     i = o->close + 1;
     // Nothing may stand between the ')' and the next operator.
-    if (NextOperatorChar(t, i) != i) return 147;
+    if (NextOperatorChar(t, i) != i) return kErrSyntax;
     o->end = i;
   } else {
     o->end = i;
@@ -295,10 +310,10 @@ RuntimeError ScanOperand(Scan& sc, Operand* o) {
     o->next = i + 1;
   } else if (c == '(' || c == ')' || c == ':') {
     // Outside any call these have no meaning here.
-    return 147;
+    return kErrSyntax;
   } else if (i + 1 < t.len && kChars.second[static_cast<unsigned char>(t.ptr[i + 1])]) {
     o->op = FindOp(c, t.ptr[i + 1]);
-    if (o->op == kOpEnd) return 147;  // a pair that is no operator
+    if (o->op == kOpEnd) return kErrSyntax;  // a pair that is no operator
     o->next = i + 2;
   } else {
     o->op = FindOp(c, 0);
@@ -339,7 +354,7 @@ RuntimeError PushArgs(FnCall* call, uint16_t evaluate) {
     } else {
       ScratchScope scope;
       const RuntimeError kind = EvalText(text);
-      if (kind >= 122) {
+      if (kind >= kErrCancelled) {
         call->arg_error = kind;
         return kind;
       }
@@ -391,7 +406,7 @@ RuntimeError CallFunction(const Scan& sc, const Operand& o, bool hook) {
   }
   RuntimeError rc = PushArgs(&call, evaluate);
   if (catches && rc != 0) {
-    RegWrite(kRegMessages, kSlotErrorDetail, saved_detail);
+    (void)RegWrite(kRegMessages, kSlotErrorDetail, saved_detail);  // a failure is recorded by the write
     g_detail_added = false;
     rc = 0;
   }
@@ -399,11 +414,11 @@ RuntimeError CallFunction(const Scan& sc, const Operand& o, bool hook) {
     const ScratchMark before = ScratchGetMark();
     if (hook) {
       auto* fn = HookAs<UnderscoreCallHook>(kHookUnderscoreCall);
-      rc = fn != nullptr ? fn(call) : 148;
+      rc = fn != nullptr ? fn(call) : kErrRemoved;
     } else {
       rc = FnInvoke(call);
     }
-    if (rc < 122) {
+    if (rc < kErrCancelled) {
       rc = SettleResult(before, call);
       if (rc == 0 && before != mark) {
         // The result goes down to where the call began.
@@ -428,8 +443,8 @@ RuntimeError ElementIndexes(const Scan& sc, const Operand& o, int32_t* index, ui
   for (uint16_t i = 0; i < *n; ++i) {
     ScratchScope scope;
     const RuntimeError kind = EvalText(texts[i]);
-    if (kind >= 122) return kind;
-    if (kind != kExprNumber) return 128;
+    if (kind >= kErrCancelled) return kind;
+    if (kind != kExprNumber) return kErrTypes;
     const int64_t v = RoundDiv(FixedRead(ScratchTop()), scale);
     // Anything outside the 32-bit range is out of every dimension anyway.
     index[i] = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
@@ -459,7 +474,7 @@ RuntimeError LoadOperand(const Scan& sc, const Operand& o) {
     }
     case kOperandField: {
       auto* read = HookAs<FieldReadHook>(kHookFieldRead);
-      if (read == nullptr) return 148;
+      if (read == nullptr) return kErrRemoved;
       return ExprReadField(text, 1);
     }
     case kOperandLiteral: {
@@ -534,7 +549,7 @@ StrDesc Bytes(const Value& v, char* buffer) {
 
 // Operator '=': stores right into the target left. The right value is the result.
 RuntimeError Assign(const Scan& sc, Value* left, const Value& right) {
-  if (left->empty || left->src.kind == kComputed || !Assignable(sc, left->src)) return 147;
+  if (left->empty || left->src.kind == kComputed || !Assignable(sc, left->src)) return kErrSyntax;
   char buffer[kFixedLen];
   const StrDesc value = Bytes(right, buffer);
   const Operand& o = left->src;
@@ -544,13 +559,13 @@ RuntimeError Assign(const Scan& sc, Value* left, const Value& right) {
     switch (o.kind) {
       case kOperandField: {
         auto* assign = HookAs<FieldAssignHook>(kHookFieldAssign);
-        rc = assign == nullptr ? 148 : assign(OperandText(sc, o), value, right.is_string ? kKindString : kKindNumber);
-        if (rc < 122) rc = 0;  // a notice of the data layer does not undo the assignment
+        rc = assign == nullptr ? kErrRemoved : assign(OperandText(sc, o), value, right.is_string ? kKindString : kKindNumber);
+        if (rc < kErrCancelled) rc = 0;  // a notice of the data layer does not undo the assignment
         break;
       }
       case kOperandElement: {
         const StrDesc name = ArrayName(sc, o);
-        if ((VarArrayElemType(name) == kVarString) != right.is_string) return 128;
+        if ((VarArrayElemType(name) == kVarString) != right.is_string) return kErrTypes;
         int32_t index[kArgsMax];
         uint16_t n = 0;
         rc = ElementIndexes(sc, o, index, &n);
@@ -563,7 +578,7 @@ RuntimeError Assign(const Scan& sc, Value* left, const Value& right) {
         break;
       }
       default:
-        if ((o.kind == kOperandString) != right.is_string) return 128;
+        if ((o.kind == kOperandString) != right.is_string) return kErrTypes;
         rc = VarAssign(OperandText(sc, o), value);
         break;
     }
@@ -615,25 +630,34 @@ bool StringsMatch(StrDesc a, StrDesc b) {
   return ContainsNoCase(a, StrMake(rest.ptr, n));
 }
 
-// Wrapping arithmetic: the operators multiply and add without an overflow check.
-int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
-int64_t AddWrap(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t SubWrap(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+// Checked arithmetic: a result outside 64 bits is kErrCalc, never its low bits.
+RuntimeError Sum(int64_t a, int64_t b, int64_t* out) { return __builtin_add_overflow(a, b, out) ? kErrCalc : 0; }
+RuntimeError Difference(int64_t a, int64_t b, int64_t* out) {
+  return __builtin_sub_overflow(a, b, out) ? kErrCalc : 0;
+}
+RuntimeError Product(int64_t a, int64_t b, int64_t* out) { return __builtin_mul_overflow(a, b, out) ? kErrCalc : 0; }
 
 // a rounded to n decimals, keeping the scale p.
-int64_t RoundTo(int64_t a, int64_t n, int p) {
+RuntimeError RoundTo(int64_t a, int64_t n, int p, int64_t* out) {
   if (n < p) {
-    if (p - n > kFixedMaxPrecision) return 0;  // every representable value rounds to 0
+    if (p - n > kFixedMaxPrecision) {  // every representable value rounds to 0
+      *out = 0;
+      return 0;
+    }
     const int64_t m = Pow10(static_cast<int>(p - n));
-    return Wrap(static_cast<uint64_t>(RoundDiv(a, m)) * static_cast<uint64_t>(m));
+    return Product(RoundDiv(a, m), m, out);
   }
-  uint64_t r = static_cast<uint64_t>(a);
-  for (int64_t k = p; k < n && r != 0; ++k) r *= 10;
-  return Wrap(r);
+  int64_t r = a;
+  for (int64_t k = p; k < n && r != 0; ++k) {
+    if (RuntimeError e = Product(r, 10, &r)) return e;
+  }
+  *out = r;
+  return 0;
 }
 
 // n / d rounded half away from zero, in 128 bits. REQUIRES: d != 0.
 __int128 RoundDiv128(__int128 n, int64_t d) {
+  assert(d != 0);
   const bool negative = (n < 0) != (d < 0);
   const unsigned __int128 un = n < 0 ? -static_cast<unsigned __int128>(n) : static_cast<unsigned __int128>(n);
   const unsigned __int128 ud = d < 0 ? -static_cast<unsigned __int128>(static_cast<__int128>(d))
@@ -644,39 +668,59 @@ __int128 RoundDiv128(__int128 n, int64_t d) {
   return negative ? -static_cast<__int128>(q) : static_cast<__int128>(q);
 }
 
-// b percent of a: RoundDiv(RoundDiv(a * b, 100), 10^p), every step in 128 bits.
-int64_t Percent(int64_t a, int64_t b, int64_t scale) {
-  const __int128 hundredths = RoundDiv128(static_cast<__int128>(a) * b, 100);
-  return static_cast<int64_t>(static_cast<uint64_t>(RoundDiv128(hundredths, scale)));
+// A 128-bit result as 64 bits, or kErrCalc when it does not fit.
+RuntimeError Narrow(__int128 v, int64_t* out) {
+  if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min()) return kErrCalc;
+  *out = static_cast<int64_t>(v);
+  return 0;
 }
 
-int64_t Numeric(uint8_t op, int64_t a, int64_t b) {
+// b percent of a: RoundDiv(RoundDiv(a * b, 100), 10^p), every step in 128 bits.
+RuntimeError Percent(int64_t a, int64_t b, int64_t scale, int64_t* out) {
+  const __int128 hundredths = RoundDiv128(static_cast<__int128>(a) * b, 100);
+  return Narrow(RoundDiv128(hundredths, scale), out);
+}
+
+// The numeric column of the operator table into *out; kErrCalc when the result does
+// not fit in 64 bits.
+RuntimeError Numeric(uint8_t op, int64_t a, int64_t b, int64_t* out) {
   const int p = FixedPrecision();
-  const int64_t scale = FixedScale();
+  const int64_t scale = Pow10(p);
   const int64_t x = a / scale;  // integer parts, truncated toward zero
   const int64_t y = b / scale;
-  auto truth = [scale](bool t) { return t ? scale : 0; };
+  auto truth = [scale, out](bool t) {
+    *out = t ? scale : 0;
+    return RuntimeError{0};
+  };
   switch (op) {
-    case kOpMul: return RoundDivProduct(a, b, scale);
-    case kOpDiv: return b == 0 ? 0 : RoundDivProduct(a, scale, b);
-    case kOpRound: return RoundTo(a, y, p);
-    case kOpPercent: return Percent(a, b, scale);
-    case kOpDiscount: return SubWrap(a, Percent(a, b, scale));
-    case kOpAdd: return AddWrap(a, b);
-    case kOpSub: return SubWrap(a, b);
+    case kOpMul: return RoundDivProduct(a, b, scale, out);
+    case kOpDiv:
+      if (b == 0) return truth(false);
+      return RoundDivProduct(a, scale, b, out);
+    case kOpRound: return RoundTo(a, y, p, out);
+    case kOpPercent: return Percent(a, b, scale, out);
+    case kOpDiscount: {
+      int64_t part = 0;
+      if (RuntimeError e = Percent(a, b, scale, &part)) return e;
+      return Difference(a, part, out);
+    }
+    case kOpAdd: return Sum(a, b, out);
+    case kOpSub: return Difference(a, b, out);
     case kOpGreater: return truth(a > b);
     case kOpLess: return truth(a < b);
     case kOpEqual: return truth(a == b);
     case kOpGreaterEq: return truth(a >= b);
     case kOpLessEq: return truth(a <= b);
     case kOpNotEqual: return truth(a != b);
-    case kOpAnd: return Wrap(static_cast<uint64_t>(x & y) * static_cast<uint64_t>(scale));
+    case kOpAnd: return Product(x & y, scale, out);
     case kOpBar:
-    case kOpAt: return (x & y) == 0 ? Wrap(static_cast<uint64_t>(x | y) * static_cast<uint64_t>(scale)) : 0;
+    case kOpAt:
+      if ((x & y) != 0) return truth(false);
+      return Product(x | y, scale, out);
     case kOpLogAnd: return truth((a & 0xFFFF) != 0 && (b & 0xFFFF) != 0);
     case kOpLogOr: return truth((a & 0xFFFF) != 0 || (b & 0xFFFF) != 0);
     case kOpLogXor: return truth((x | y) != 0 && (x & y) == 0);
-    default: return 0;
+    default: return truth(false);
   }
 }
 
@@ -687,7 +731,7 @@ RuntimeError Apply(const Scan& sc, uint8_t op, Value* left, Value* right) {
   if (RuntimeError e = Resolve(sc, left)) return e;
 
   if (left->is_string && right->is_string) {
-    if (!AppliesToStrings(op)) return 147;
+    if (!AppliesToStrings(op)) return kErrSyntax;
     StrDesc result;
     if (op == kOpAdd) {
       result = StrConcat(left->str, right->str);
@@ -718,12 +762,12 @@ RuntimeError Apply(const Scan& sc, uint8_t op, Value* left, Value* right) {
       right->num = TextToNumber(right->str);  // a numeric field takes text as a number
       right->is_string = false;
     } else if (left->empty || right->empty || !AppliesToStrings(op)) {
-      return 147;
+      return kErrSyntax;
     } else {
-      return 128;
+      return kErrTypes;
     }
   }
-  left->num = Numeric(op, left->num, right->num);
+  if (RuntimeError e = Numeric(op, left->num, right->num, &left->num)) return e;
   left->is_string = false;
   left->empty = false;
   left->src.kind = kComputed;
@@ -744,7 +788,7 @@ RuntimeError Climb(Scan& sc, Value* left, uint8_t* op, uint8_t minimum) {
     if (RuntimeError e = Load(sc, o, &right)) return Fail(sc, e, o.start);
     *op = o.op;
     // An empty operand is a 0 only in front of an operator.
-    if (right.empty && *op == kOpEnd) return Fail(sc, 147, o.start);
+    if (right.empty && *op == kOpEnd) return Fail(sc, kErrSyntax, o.start);
     while (*op != kOpEnd && Precedence(*op) > Precedence(current)) {
       if (RuntimeError e = Climb(sc, &right, op, Precedence(*op))) return e;
     }
@@ -771,7 +815,7 @@ RuntimeError EvalPart(Scan& sc, Value* v) {
 RuntimeError EvalText(StrDesc text) {
   if (g_depth >= kExprMaxDepth) {
     Scan sc{text, 0};
-    return Fail(sc, 145, 0);
+    return Fail(sc, kErrOutOfMemory, 0);
   }
   ++g_depth;
   Scan sc{text, 0};
@@ -788,7 +832,7 @@ RuntimeError EvalText(StrDesc text) {
       rc = r.ok() ? kExprString : StrErrorOf(r);
     } else {
       ScratchRestore(mark);
-      rc = FixedPush(v.num) == 0 ? kExprNumber : 145;
+      rc = FixedPush(v.num) == 0 ? kExprNumber : kErrOutOfMemory;
     }
   }
   if (rc > kExprString) ScratchRestore(mark);
@@ -856,7 +900,9 @@ namespace expr_internal {
 
 // The prepared copy of text as a new scratch entry, or the error descriptor.
 StrDesc Prepare(StrDesc text) {
-  StrDesc t = StrReplace(text, StrLit(" "), StrLit(""), false);
+  // Most texts hold no blank: a plain copy then does what the replacement would.
+  const bool blanks = !text.ok() || std::memchr(text.ptr, ' ', text.len) != nullptr;
+  StrDesc t = blanks ? StrReplace(text, StrLit(" "), StrLit(""), false) : StrCopy(text);
   // The macros only need expanding where they occur, which is rare.
   if (t.ok() && t.len >= 9 && std::memchr(t.ptr, '_', t.len) != nullptr) {
     t = ExpandMacro(t, StrLit("_ACCEPT#("), 2);
@@ -864,9 +910,9 @@ StrDesc Prepare(StrDesc text) {
   }
   if (!t.ok()) return t;
   if (!ParensBalance(t)) {
-    ErrorRaise(129, kSubExpExec);
-    ErrorDetail(129, text);
-    return StrError(129);
+    ErrorRaise(kErrLoop, kSubExpExec);
+    ErrorDetail(kErrLoop, text);
+    return StrError(kErrLoop);
   }
   return t;
 }
@@ -882,11 +928,18 @@ RuntimeError EvalPrepared(StrDesc text) {
 
 // --- Interfaces ----------------------------------------------------------------------
 
-int64_t RoundDivProduct(int64_t a, int64_t b, int64_t d) {
-  if (d == 0) return 0;
+RuntimeError RoundDivProduct(int64_t a, int64_t b, int64_t d, int64_t* out) {
+  if (d == 0) {
+    *out = 0;
+    return 0;
+  }
   int64_t product = 0;
-  if (!__builtin_mul_overflow(a, b, &product)) return RoundDiv(product, d);
-  return static_cast<int64_t>(static_cast<uint64_t>(RoundDiv128(static_cast<__int128>(a) * b, d)));
+  // The most negative product divided by -1 would not fit either: it takes the long way.
+  if (!__builtin_mul_overflow(a, b, &product) && product != std::numeric_limits<int64_t>::min()) {
+    *out = RoundDiv(product, d);
+    return 0;
+  }
+  return Narrow(RoundDiv128(static_cast<__int128>(a) * b, d), out);
 }
 
 RuntimeError ExprEval(StrDesc text) {
@@ -924,7 +977,7 @@ RuntimeError ExprCondition(StrDesc text) {
 int16_t ExprInt(StrDesc text) {
   ScratchScope scope;
   const RuntimeError kind = ExprEval(text);
-  if (kind >= 128) return -32768;
+  if (kind >= kFirstError) return -32768;
   if (kind != kExprNumber) return 0;
   return FixedToInt(FixedRead(ScratchTop()));
 }
@@ -941,7 +994,7 @@ StrDesc ExprString(StrDesc text) {
 RuntimeError ExprRun(StrDesc text) {
   ScratchScope scope;
   const RuntimeError kind = ExprEval(text);
-  return kind >= 128 ? kind : 0;
+  return kind >= kFirstError ? kind : 0;
 }
 
 uint16_t ExprOperandKind(StrDesc operand) {
@@ -955,11 +1008,11 @@ RuntimeError ExprReadElement(StrDesc operand) {
   Scan sc{operand, 0};
   Operand o;
   const uint32_t open = NextOperatorChar(operand, 0);
-  if (open == 0 || open >= operand.len || operand.ptr[open] != '(') return 147;
+  if (open == 0 || open >= operand.len || operand.ptr[open] != '(') return kErrSyntax;
   o.start = 0;
   o.open = open;
   o.close = MatchParen(operand, open);
-  if (o.close >= operand.len) return 129;
+  if (o.close >= operand.len) return kErrLoop;
   o.end = o.close + 1;
   o.kind = kOperandElement;
   const RuntimeError kind = LoadOperand(sc, o);
@@ -968,15 +1021,15 @@ RuntimeError ExprReadElement(StrDesc operand) {
 
 RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence) {
   auto* read = HookAs<FieldReadHook>(kHookFieldRead);
-  if (read == nullptr) return 148;
+  if (read == nullptr) return kErrRemoved;
   const ScratchMark mark = ScratchGetMark();
   const RuntimeError kind = read(reference, occurrence);
   if (kind > kExprString) {
     ScratchRestore(mark);
     // A notice is no value: the field could not be read.
-    return kind < 122 ? 163 : kind;
+    return kind < kErrCancelled ? kErrData : kind;
   }
-  if (ScratchGetMark() == mark) return 163;  // the hook said it pushed a value and did not
+  if (ScratchGetMark() == mark) return kErrData;  // the hook said it pushed a value and did not
   if (ScratchGetMark() > mark + 1) {
     const StrDesc r = ScratchReturn(mark, ScratchTop());
     if (!r.ok()) return StrErrorOf(r);

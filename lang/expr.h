@@ -12,6 +12,10 @@
 // their previous state when it returns, except for the result. Nothing comes from the
 // general heap.
 //
+// Arithmetic is exact or refused: a numeric result that does not fit in 64 bits (a
+// product, quotient, percentage, sum, difference or rounding) ends the evaluation
+// with kErrCalc (155) instead of keeping its low bits.
+//
 // Errors: a status of 122 or above ends the evaluation. Codes of 128 and above are
 // recorded with subsystem ExpExec and the text from the failing operand to the end of
 // the expression is appended to the pending detail.
@@ -48,30 +52,31 @@ inline constexpr int kExprMaxDepth = 100;
 
 // Evaluates `text`. Returns kExprNumber or kExprString with the value as the one new
 // entry on the scratch stack, or a status of 122 and above with nothing left there.
-RuntimeError ExprEval(StrDesc text);
+[[nodiscard]] RuntimeError ExprEval(StrDesc text);
 // 1 or 0: an empty text is true, a string value is false, a number is true when it is
 // not 0. A status of 122 and above is returned as it is.
-RuntimeError ExprCondition(StrDesc text);
+[[nodiscard]] RuntimeError ExprCondition(StrDesc text);
 // The value as a 16-bit integer (RoundDiv by 10^_PRECIS): -32,768 when evaluation
 // failed with 128 or above; 0 for a string and for any other status.
 int16_t ExprInt(StrDesc text);
 // The value as a string on the scratch stack: a number through NumberToText with
 // _PRECIS decimals. An error descriptor when evaluation ended with 122 or above.
-StrDesc ExprString(StrDesc text);
+[[nodiscard]] StrDesc ExprString(StrDesc text);
 // Evaluates for the side effects and drops the value. Returns 0 or a code of 128 and
 // above.
-RuntimeError ExprRun(StrDesc text);
+[[nodiscard]] RuntimeError ExprRun(StrDesc text);
 // Runs a file of expressions: the path is expanded (%NAME%), joined with the default
-// folder (register 0 slot 5), read whole, its final line ends dropped, its lines joined
-// with ';', and the text run with ExprRun. A missing or empty file gives 164 with the
+// folder (register 0 slot 5), read whole, its final line ends dropped, its blank lines
+// skipped, its other lines joined with ';', and the text run with ExprRun. A missing or empty file gives 164 with the
 // path as the detail when `must_exist`, else 0. 146 when the joined text is longer
 // than 65,535 bytes.
-RuntimeError ExprFile(StrDesc path, bool must_exist);
+[[nodiscard]] RuntimeError ExprFile(StrDesc path, bool must_exist);
 
-// RoundDiv(a * b, d) with the product taken in 128 bits, so that a product beyond 64
-// bits still gives the right result when the quotient fits. A quotient that does not
-// fit keeps its low 64 bits. 0 when d is 0.
-int64_t RoundDivProduct(int64_t a, int64_t b, int64_t d);
+// RoundDiv(a * b, d) into *out with the product taken in 128 bits, so that a product
+// beyond 64 bits still gives the right result when the quotient fits. Returns 0, or
+// kErrCalc (155) when the quotient does not fit in 64 bits (*out is then left as it
+// was). 0 when d is 0.
+[[nodiscard]] RuntimeError RoundDivProduct(int64_t a, int64_t b, int64_t d, int64_t* out);
 
 // The kind of an operand text that is not followed by '(' (kinds 0, 1, 2, 3, 6 or 8),
 // before the name-classification hook.
@@ -79,10 +84,10 @@ uint16_t ExprOperandKind(StrDesc operand);
 // Reads an operand of the form NAME(index; ...) as the evaluator does: an array
 // element, or for a name beginning with '_' the application's call hook (148 when
 // there is none). Returns its kind (0 or 1) with the value pushed, or an error.
-RuntimeError ExprReadElement(StrDesc operand);
+[[nodiscard]] RuntimeError ExprReadElement(StrDesc operand);
 // Reads a field reference through the field hook (148 when there is none); returns its
 // kind with the value pushed, or a code of 122 and above.
-RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence);
+[[nodiscard]] RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence);
 
 // --- Hooks of the layers above ----------------------------------------------
 // Registration points filled at start-up (by the data layer for fields, by the
@@ -127,7 +132,7 @@ enum BracketFlags : uint16_t {
 // Replaces every "[name]" of `text` by the name's value. `*out` receives the result
 // (a scratch copy) or the error descriptor. Returns 0, 121 (flag 0x200 and an empty
 // value met; the result is complete) or the status that ended an evaluation.
-RuntimeError BracketSubst(StrDesc text, uint16_t flags, StrDesc parameters, StrDesc* out);
+[[nodiscard]] RuntimeError BracketSubst(StrDesc text, uint16_t flags, StrDesc parameters, StrDesc* out);
 
 }  // namespace velora
 

@@ -19,10 +19,11 @@ RuntimeError EvalPrepared(StrDesc text);
 // The path of a file of expressions: %NAME% references expanded, joined with the
 // default folder (register 0 slot 5). A scratch copy.
 StrDesc ExprFilePath(StrDesc path);
-// The whole file `resolved` as a scratch entry, its final line ends dropped and its
-// lines joined with ';'. Returns 0, 164 when it does not exist, 131 when it cannot be
-// read, 146 when it is longer than 65,535 bytes.
-RuntimeError ExprFileText(StrDesc resolved, StrDesc* text);
+// The whole file `resolved` as a scratch entry, its final line ends dropped, its blank
+// lines (nothing but blanks and tabs) left out and the other lines joined with ';'.
+// Returns 0, kErrFileNotFound when it does not exist, kErrFileIo when it cannot be
+// read, kErrTooLong when it is longer than 65,535 bytes.
+[[nodiscard]] RuntimeError ExprFileText(StrDesc resolved, StrDesc* text);
 
 }  // namespace velora::expr_internal
 

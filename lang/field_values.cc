@@ -131,7 +131,7 @@ StrDesc FieldStore(char letter, StrDesc text, uint16_t width) {
     case 'O':
       return scope.Return(FieldFit(letter, StrEqual(text, StrLit("V")) ? StrLit("1") : StrLit(""), width));
     case 'R':
-      return StrCopy(text);
+      return scope.Return(text);
     default:
       return scope.Return(FieldFit(letter, text, width));
   }
@@ -155,7 +155,7 @@ StrDesc FieldShow(char letter, StrDesc value, uint16_t width) {
       return scope.Return(FitLeft(ItemGet(FormatLogicalWords(), ',', item), width));
     }
     case 'O':
-      return StrCopy(StrLit(value.len > 0 && value[0] > '0' ? "V" : "X"));
+      return scope.Return(StrLit(value.len > 0 && value[0] > '0' ? "V" : "X"));
     case 'R':
       return scope.Return(Link(value));
     default:
@@ -164,7 +164,7 @@ StrDesc FieldShow(char letter, StrDesc value, uint16_t width) {
         return scope.Return(MaskApply(mask, StrTrim(value), kMaskNoDecimals));
       }
       if (value.len != width) return scope.Return(FitLeft(value, width));
-      return StrCopy(value);
+      return scope.Return(value);
   }
 }
 

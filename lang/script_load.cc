@@ -28,7 +28,8 @@ constexpr uint16_t kRecordSize = sizeof(CompiledScript);
 void TrimTable() {
   uint16_t count = ValueCount(kTableScripts);
   while (count > 0 && script_internal::ScriptRecord(count - 1) == nullptr) --count;
-  ValueShrink(kTableScripts, count);
+  // Without memory for the smaller block the free places simply stay.
+  (void)ValueShrink(kTableScripts, count);
 }
 
 // Session close: every script still loaded gives its block back.
@@ -37,7 +38,7 @@ void ReleaseScripts() {
   for (uint16_t i = 0; i < count; ++i) {
     if (CompiledScript* s = script_internal::ScriptRecord(i)) MemFree(kTagScript, s->block);
   }
-  ValueShrink(kTableScripts, 0);
+  (void)ValueShrink(kTableScripts, 0);  // emptying takes no memory, so it cannot fail
 }
 
 StrDesc QueueLine(const void* first, uint16_t i) {

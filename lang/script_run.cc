@@ -336,7 +336,10 @@ RuntimeError ScriptRun(StrDesc entry, StrDesc file, uint16_t flags) {
     const RuntimeError unloaded = ScriptUnload(index);
     if (rc == 0) rc = unloaded;
   }
-  if ((flags & kScriptRestoreVars) != 0) VarScopeRestore(saved);
+  if ((flags & kScriptRestoreVars) != 0) {
+    const RuntimeError restored = VarScopeRestore(saved);
+    if (rc == 0) rc = restored;
+  }
   if (own) LogScript("Script ends with errorcode %s", StrLit(std::to_string(rc)));
   return rc;
 }

@@ -89,6 +89,24 @@ struct ValueTables {
   uint16_t count = 0;
 };
 
+// The index beside the variable-name lists: an open-addressed hash table in one tag-17
+// block, so that finding a name does not search its list. Each entry points at the
+// name inside its list (register 12); `lengths` are the list lengths it was built
+// for, so a list written by anything else is noticed and the index rebuilt.
+struct VarIndexEntry {
+  uint32_t hash = 0;
+  uint16_t number = 0;
+  uint16_t offset = 0;            // of the name inside its list
+  uint16_t len = 0;               // 0 marks a free entry
+  uint16_t list = 0;
+};
+struct VarIndex {
+  VarIndexEntry* entries = nullptr;  // null: not built
+  uint32_t capacity = 0;          // a power of two
+  uint32_t count = 0;
+  uint16_t lengths[4] = {};
+};
+
 struct ThreadContext {
   MemBlock* blocks = nullptr;     // null before MemInit
   uint16_t capacity = 0;
@@ -101,6 +119,7 @@ struct ThreadContext {
   ErrorRecord error;
   ProgressState progress;
   ValueTables values;
+  VarIndex var_index;
 };
 
 // The calling thread's context. With the multi-thread flag clear this is slot 0.

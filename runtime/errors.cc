@@ -126,13 +126,13 @@ RuntimeError ErrorDetail(RuntimeError code, StrDesc text, bool append) {
     // A copy first: the text may lie in the register store that the write moves.
     detail = StrConcatList({text});
   }
-  if (detail.ok()) RegWrite(kRegMessages, kSlotErrorDetail, detail);
+  if (detail.ok()) (void)RegWrite(kRegMessages, kSlotErrorDetail, detail);  // a failure is recorded by the write
   return code;
 }
 
 StrDesc ErrorDetailText() { return RegRead(kRegMessages, kSlotErrorDetail); }
 
-void ErrorDetailClear() { RegWrite(kRegMessages, kSlotErrorDetail, Empty()); }
+void ErrorDetailClear() { (void)RegWrite(kRegMessages, kSlotErrorDetail, Empty()); }  // emptying only shrinks
 
 StrDesc ErrorKindText(RuntimeError code) {
   if (code == kErrAnonymous) {

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/context.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
+#include "runtime/value_table.h"
 #include "runtime/variables.h"
 
 namespace velora {
@@ -37,11 +39,13 @@ int64_t ReadSigned(const char* p, int n) {
 }  // namespace
 
 int64_t Pow10(int n) {
+  static constexpr int64_t kPowers[kFixedMaxPrecision + 1] = {
+      1,           10,           100,           1000,           10000,           100000,           1000000,
+      10000000,    100000000,    1000000000,    10000000000,    100000000000,    1000000000000,
+      10000000000000, 100000000000000, 1000000000000000, 10000000000000000, 100000000000000000,
+      1000000000000000000};
   if (n <= 0) return 1;
-  if (n > kFixedMaxPrecision) n = kFixedMaxPrecision;
-  int64_t r = 1;
-  while (n-- > 0) r *= 10;
-  return r;
+  return kPowers[n > kFixedMaxPrecision ? kFixedMaxPrecision : n];
 }
 
 int64_t RoundDiv(int64_t a, int64_t b) {
@@ -57,7 +61,15 @@ int64_t RoundDiv(int64_t a, int64_t b) {
 }
 
 int FixedPrecision() {
-  const int p = VarIntRead(kSysPrecis);
+  // VarIntRead(kSysPrecis) without the calls between: every number read and every
+  // operator of an expression asks for it.
+  const ValueTables& tables = ContextCurrent()->values;
+  if (tables.entries == nullptr || kTableIntegers >= tables.count) return 0;
+  const ValueTable& integers = tables.entries[kTableIntegers];
+  if (kSysPrecis >= integers.count) return 0;
+  int16_t stored = 0;
+  std::memcpy(&stored, integers.data + kSysPrecis * sizeof stored, sizeof stored);
+  const int p = stored;
   if (p < 0) return 0;
   return p > kFixedMaxPrecision ? kFixedMaxPrecision : p;
 }
@@ -69,7 +81,11 @@ FixedNumber FixedRead(StrDesc s) {
   if (s.len == 0) return 0;
   if (s.len != kFixedLen) return -1;
   uint64_t v = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&v, s.ptr, kFixedLen);  // the stored order is the machine's
+#else
   for (int i = kFixedLen - 1; i >= 0; --i) v = (v << 8) | s[static_cast<size_t>(i)];
+#endif
   return static_cast<FixedNumber>(v);
 }
 
@@ -96,6 +112,28 @@ int16_t FixedToInt(FixedNumber v) {
 
 FixedNumber TextToNumber(StrDesc text) {
   if (!text.ok()) return 0;
+  // Plain decimal text (digits and at most one point) whose digits all fit and that
+  // needs no rounding is read directly: the general reading below gives the same value.
+  if (text.len > 0 && text.len <= kFixedMaxPrecision) {
+    const int p = FixedPrecision();
+    int64_t v = 0;
+    int ints = 0;
+    int decimals = 0;
+    bool point = false;
+    bool plain = true;
+    for (uint16_t i = 0; i < text.len && plain; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text.ptr[i]);
+      if (IsDigit(c)) {
+        v = v * 10 + (c - '0');
+        ++(point ? decimals : ints);
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+      }
+    }
+    if (plain && decimals <= p && ints + p <= kFixedMaxPrecision) return v * Pow10(p - decimals);
+  }
   ScratchScope scope;
   StrDesc t = text;
   // Blanks and tabs at both ends.

@@ -40,7 +40,8 @@ bool AppendLine(StrDesc file, StrDesc line) {
 
 // The level is the system integer _TRACE, so scripts and the runtime see one value.
 uint16_t TraceLevel() { return static_cast<uint16_t>(VarIntRead(kSysTrace)); }
-void TraceLevelSet(uint16_t level) { VarIntWrite(kSysTrace, static_cast<int16_t>(level)); }
+// The store of _TRACE exists from thread start, so the write cannot fail.
+void TraceLevelSet(uint16_t level) { (void)VarIntWrite(kSysTrace, static_cast<int16_t>(level)); }
 
 bool LogEnabled(bool any, uint16_t bits) {
   const uint16_t level = TraceLevel();
@@ -50,7 +51,8 @@ bool LogEnabled(bool any, uint16_t bits) {
 }
 
 void LogSetFile(StrDesc path) {
-  RegWrite(kRegMessages, kSlotLogFile, path);
+  // A failed write is recorded by RegWrite; the log then keeps its old file.
+  (void)RegWrite(kRegMessages, kSlotLogFile, path);
   std::remove(NativePath(path).c_str());
 }
 

@@ -127,7 +127,7 @@ char* MemWriteEnd(void* p, uint32_t offset, StrDesc src, RuntimeError* err) {
 
 RuntimeError MemWrite(void* p, uint32_t offset, StrDesc src) {
   RuntimeError err = 0;
-  MemWriteEnd(p, offset, src, &err);
+  (void)MemWriteEnd(p, offset, src, &err);  // the code is in err
   return err;
 }
 

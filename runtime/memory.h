@@ -22,15 +22,15 @@ inline constexpr uint16_t kNoEntry = 0xFFFF;
 
 // Creates the calling thread's block table and scratch stack.
 // Returns 0, 124 when the thread already has a table, or 145.
-RuntimeError MemInit();
+[[nodiscard]] RuntimeError MemInit();
 
 // New zero-filled block of `size` bytes, or null.
-void* MemAlloc(uint16_t tag, uint16_t size);
+[[nodiscard]] void* MemAlloc(uint16_t tag, uint16_t size);
 // The same as a descriptor {pointer, size}; the error descriptor 145 on failure.
-StrDesc MemAllocDesc(uint16_t tag, uint16_t size);
+[[nodiscard]] StrDesc MemAllocDesc(uint16_t tag, uint16_t size);
 // Lower level: a block of a 32-bit size filled with `fill` (kNoFill leaves it
 // unfilled). Returns the entry's index, or kNoEntry.
-uint16_t MemAllocEntry(uint16_t tag, uint32_t size, uint8_t fill);
+[[nodiscard]] uint16_t MemAllocEntry(uint16_t tag, uint32_t size, uint8_t fill);
 // Data pointer of entry `index`, or null.
 char* MemEntryData(uint16_t index);
 
@@ -42,10 +42,10 @@ RuntimeError MemFree(uint16_t tag, const void* p);
 // Copies `src` into the block at `p` from `offset`. Returns 0, the source's error,
 // or 168 when `p` is no block or the bytes would pass the block's end (nothing is
 // copied then).
-RuntimeError MemWrite(void* p, uint32_t offset, StrDesc src);
+[[nodiscard]] RuntimeError MemWrite(void* p, uint32_t offset, StrDesc src);
 // The same, returning the position behind the copied bytes, or null with the code
 // in `*err`.
-char* MemWriteEnd(void* p, uint32_t offset, StrDesc src, RuntimeError* err);
+[[nodiscard]] char* MemWriteEnd(void* p, uint32_t offset, StrDesc src, RuntimeError* err);
 
 // A block being filled piecewise; `error` is sticky.
 struct MemBuffer {
@@ -62,7 +62,7 @@ char* MemAppend(uint16_t tag, MemBuffer* buf, const void* data, uint16_t length,
 // A new block of `new_size` holding the first `old_len` bytes of `old`; the old block
 // is released. When the old content does not fit, the old block stays and null is
 // returned.
-void* MemRealloc(uint16_t tag, void* old, uint32_t old_len, uint32_t new_size);
+[[nodiscard]] void* MemRealloc(uint16_t tag, void* old, uint32_t old_len, uint32_t new_size);
 
 struct MemReleaseResult {
   RuntimeError status = 0;  // 0 when nothing was live, 178 otherwise

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "runtime/context.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/memory.h"
+#include "runtime/reg_internal.h"
+#include "runtime/sanitizer.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 
@@ -13,6 +16,16 @@ namespace velora {
 namespace {
 
 RegisterStore& R() { return ContextCurrent()->regs; }
+
+// Changes per register (reg_internal::ChangeCount).
+thread_local uint32_t g_changes[kRegisters] = {};
+
+void Changed(uint16_t r) {
+  if (r < kRegisters) ++g_changes[r];
+}
+void ChangedAll() {
+  for (uint32_t& c : g_changes) ++c;
+}
 
 uint32_t BlockSize(uint16_t regs, uint32_t slots, uint32_t bytes) {
   return uint32_t{regs} * 2 + slots * 2 + bytes;
@@ -39,13 +52,14 @@ uint32_t TextOffset(const RegisterStore& st, uint32_t g) {
   return off;
 }
 
-// Moves the store into a new block with the given limits. Returns 0, 163 for a limit
-// below the current one, or 145 (recorded) when the block cannot be had.
-RuntimeError Regrow(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap) {
+// Moves the store into a new block with the given limits. Returns 0, kErrData for a
+// limit below the current one, or kErrOutOfMemory (recorded) when the block cannot be
+// had. `fill` is what the unused part of the new block holds.
+RuntimeError Regrow(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap, uint8_t fill = 0) {
   RegisterStore& st = R();
-  if (reg_count < st.reg_count || slot_cap < st.slot_cap || byte_cap < st.byte_cap) return 163;
-  const uint16_t index = MemAllocEntry(kTagRegisters, BlockSize(reg_count, slot_cap, byte_cap), 0);
-  if (index == kNoEntry) return ErrorRaise(145, kSubStringInit);
+  if (reg_count < st.reg_count || slot_cap < st.slot_cap || byte_cap < st.byte_cap) return kErrData;
+  const uint16_t index = MemAllocEntry(kTagRegisters, BlockSize(reg_count, slot_cap, byte_cap), fill);
+  if (index == kNoEntry) return ErrorRaise(kErrOutOfMemory, kSubStringInit);
   RegisterStore old = st;
   st.reg_count = reg_count;
   st.slot_cap = slot_cap;
@@ -58,18 +72,31 @@ RuntimeError Regrow(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap) {
   return 0;
 }
 
+// The sanitizer build moves the store to a new block before every write and delete,
+// so that a view taken before it points to freed memory and is reported when read.
+// Returns 0 or kErrOutOfMemory; the other builds do nothing.
+RuntimeError MoveForSanitizer() {
+  if constexpr (kAsanBuild) {
+    const RegisterStore& st = R();
+    if (st.block != nullptr) return Regrow(st.reg_count, st.slot_cap, st.byte_cap, kNoFill);
+  }
+  return 0;
+}
+
 // The write proper; `t` must not point into the store.
 RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
+  if (RuntimeError e = MoveForSanitizer()) return e;
+  Changed(r);
   RegisterStore& st = R();
-  if (r >= st.reg_count) return 159;
+  if (r >= st.reg_count) return kErrStrBounds;
   const uint32_t first = FirstSlot(st, r);
   const uint32_t g = first + s;
-  if (g >= st.slot_cap) return 159;
+  if (g >= st.slot_cap) return kErrStrBounds;
   const uint16_t count = st.counts[r];
   const uint32_t add = s >= count ? uint32_t{s} + 1 - count : 0;
   const uint32_t old_len = add > 0 ? 0 : st.lengths[g];
-  if (st.slots_used + add >= st.slot_cap) return 145;
-  if (uint64_t{st.bytes_used} + t.len - old_len >= st.byte_cap) return 145;
+  if (st.slots_used + add >= st.slot_cap) return kErrOutOfMemory;
+  if (uint64_t{st.bytes_used} + t.len - old_len >= st.byte_cap) return kErrOutOfMemory;
 
   // New slots are empty and open at the register's end, so the text goes where the
   // register's text ends.
@@ -95,15 +122,17 @@ RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
 }  // namespace
 
 RuntimeError RegInit() {
+  ChangedAll();
   RegisterStore& st = R();
   st = RegisterStore{};
   const uint16_t index = MemAllocEntry(kTagRegisters, BlockSize(st.reg_count, st.slot_cap, st.byte_cap), 0);
-  if (index == kNoEntry) return ErrorRaise(145, kSubStringInit);
+  if (index == kNoEntry) return ErrorRaise(kErrOutOfMemory, kSubStringInit);
   Place(st, MemEntryData(index));
   return 0;
 }
 
 void RegRelease() {
+  ChangedAll();
   RegisterStore& st = R();
   if (st.block != nullptr) MemFree(kTagRegisters, st.block);
   st = RegisterStore{};
@@ -136,13 +165,15 @@ RuntimeError RegWrite(uint16_t r, uint16_t s, StrDesc text) {
     const RuntimeError grown = Regrow(st.reg_count, slots, bytes);
     rc = grown != 0 ? grown : WriteSlot(r, s, t);
   }
-  if (rc == 159) ErrorRaise(rc, kSubDynStrings);
+  if (rc == kErrStrBounds) ErrorRaise(rc, kSubDynStrings);
   return ErrorRaise(rc, kSubStringAssign);
 }
 
 RuntimeError RegDelete(uint16_t r, uint16_t s) {
+  if (r >= R().reg_count || s >= R().counts[r]) return kErrStrBounds;
+  if (RuntimeError e = MoveForSanitizer()) return e;
+  Changed(r);
   RegisterStore& st = R();
-  if (r >= st.reg_count || s >= st.counts[r]) return 159;
   const uint32_t g = FirstSlot(st, r) + s;
   const uint32_t off = TextOffset(st, g);
   const uint16_t len = st.lengths[g];
@@ -169,7 +200,7 @@ StrDesc RegPeek(uint16_t r) {
 }
 
 RuntimeError RegDrop(uint16_t r) {
-  if (RegCount(r) == 0) return 159;
+  if (RegCount(r) == 0) return kErrStrBounds;
   return RegDelete(r, EndSlot(r));
 }
 
@@ -205,6 +236,10 @@ uint16_t RegCount(uint16_t r) {
 RuntimeError RegResize(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap) {
   return Regrow(reg_count, slot_cap, byte_cap);
 }
+
+namespace reg_internal {
+uint32_t ChangeCount(uint16_t r) { return r < kRegisters ? g_changes[r] : 0; }
+}  // namespace reg_internal
 
 uint32_t RegSlotCapacity() { return R().slot_cap; }
 uint32_t RegByteCapacity() { return R().byte_cap; }

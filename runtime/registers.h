@@ -40,28 +40,28 @@ inline constexpr uint16_t kSlotLogFile = 10;
 inline constexpr uint16_t kRegLineQueue = 37;
 
 // Set-up (39 registers, 2,048 slots, 65,535 bytes, all empty) and release.
-RuntimeError RegInit();
+[[nodiscard]] RuntimeError RegInit();
 void RegRelease();
 
 // View of slot s of register r; empty when s is not below the register's count.
 StrDesc RegRead(uint16_t r, uint16_t s);
 // Sets slot s, adding empty slots up to it. Returns 0, 159 or 145; grows the store
 // once when it is full.
-RuntimeError RegWrite(uint16_t r, uint16_t s, StrDesc text);
+[[nodiscard]] RuntimeError RegWrite(uint16_t r, uint16_t s, StrDesc text);
 // Removes slot s; later slots move down by one.
 RuntimeError RegDelete(uint16_t r, uint16_t s);
-RuntimeError RegPush(uint16_t r, StrDesc text);
+[[nodiscard]] RuntimeError RegPush(uint16_t r, StrDesc text);
 // The last slot for r <= 36, slot 0 for the queues 37 and 38.
 StrDesc RegPeek(uint16_t r);
 RuntimeError RegDrop(uint16_t r);
 // A scratch copy of RegPeek, then RegDrop.
-StrDesc RegPop(uint16_t r);
+[[nodiscard]] StrDesc RegPop(uint16_t r);
 // Drops until the register holds at most n slots.
 RuntimeError RegTruncate(uint16_t r, uint16_t n);
 // Slot count of r; r = 39 gives the total of registers 30 to 38.
 uint16_t RegCount(uint16_t r);
 // Changes the store's limits; a limit smaller than the current one gives 163.
-RuntimeError RegResize(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap);
+[[nodiscard]] RuntimeError RegResize(uint16_t reg_count, uint32_t slot_cap, uint32_t byte_cap);
 
 // Diagnostics.
 uint32_t RegSlotCapacity();

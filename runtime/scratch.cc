@@ -1,9 +1,12 @@
 #include "runtime/scratch.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "runtime/context.h"
+#include "runtime/error_codes.h"
 #include "runtime/memory.h"
+#include "runtime/sanitizer.h"
 
 namespace velora {
 namespace {
@@ -19,22 +22,39 @@ uint32_t InUse(const ScratchState& s) { return static_cast<uint32_t>(s.free - s.
 // Takes a new entry of `len` bytes; the bytes are left as they are.
 char* PushEntry(ScratchState& s, uint32_t len, RuntimeError* err) {
   if (len > kMaxStrLen || s.top >= kScratchEntries - 1) {
-    if (err) *err = 145;
+    if (err) *err = kErrOutOfMemory;
     return nullptr;
   }
   char* const at = s.free;
   const uint32_t next = InUse(s) + Round4(len);
   if (next >= s.area_size) {
-    if (err) *err = 145;
+    if (err) *err = kErrOutOfMemory;
     return nullptr;
   }
   ++s.top;
   s.entries[s.top] = ScratchEntry{at, static_cast<uint16_t>(len)};
+  AsanUnpoison(at, Round4(len));  // the rounding belongs to the entry (StrToC ends there)
   s.free = s.area + next;
   if (s.top > s.high_top) s.high_top = s.top;
   if (next > s.high_bytes) s.high_bytes = next;
   if (err) *err = 0;
   return at;
+}
+
+// Drops every entry above `mark` (REQUIRES: mark <= top); the released bytes stay
+// readable until ReleaseBytes, so that a result lying there can still be copied down.
+char* DropTo(ScratchState& s, ScratchMark mark) {
+  assert(mark <= s.top);
+  char* const old_free = s.free;
+  s.top = mark;
+  s.free = s.entries[mark].addr + Round4(s.entries[mark].len);
+  return old_free;
+}
+
+// The sanitizer build poisons released bytes, so a view read after its entry was
+// released is reported there.
+void ReleaseBytes(const ScratchState& s, const char* old_free) {
+  if (old_free > s.free) AsanPoison(s.free, static_cast<size_t>(old_free - s.free));
 }
 
 }  // namespace
@@ -43,11 +63,11 @@ RuntimeError ScratchCreate() {
   ThreadContext* c = ContextCurrent();
   ScratchState& s = c->scratch;
   c->work_block = static_cast<char*>(MemAlloc(kTagScratch, kWorkBlockSize));
-  if (c->work_block == nullptr) return 145;
+  if (c->work_block == nullptr) return kErrOutOfMemory;
   s.area_size = uint32_t{c->scratch_kib} * 1024;
   s.area_block = MemAllocEntry(kTagScratch, s.area_size, kNoFill);
   s.mark_block = MemAllocEntry(kTagScratch, kScratchEntries * sizeof(ScratchEntry), kNoFill);
-  if (s.area_block == kNoEntry || s.mark_block == kNoEntry) return 145;
+  if (s.area_block == kNoEntry || s.mark_block == kNoEntry) return kErrOutOfMemory;
   s.area = MemEntryData(s.area_block);
   s.entries = reinterpret_cast<ScratchEntry*>(MemEntryData(s.mark_block));
   s.entries[0] = ScratchEntry{s.area, 0};
@@ -55,13 +75,17 @@ RuntimeError ScratchCreate() {
   s.free = s.area;
   s.high_top = 0;
   s.high_bytes = 0;
+  AsanPoison(s.area, s.area_size);
   return 0;
 }
 
 void ScratchDestroy() {
   ThreadContext* c = ContextCurrent();
   ScratchState& s = c->scratch;
-  if (s.area != nullptr) MemFree(kTagScratch, s.area);
+  if (s.area != nullptr) {
+    AsanUnpoison(s.area, s.area_size);
+    MemFree(kTagScratch, s.area);
+  }
   if (s.entries != nullptr) MemFree(kTagScratch, s.entries);
   if (c->work_block != nullptr) MemFree(kTagScratch, c->work_block);
   s = ScratchState{};
@@ -73,8 +97,7 @@ ScratchMark ScratchGetMark() { return S().top; }
 uint16_t ScratchRestore(ScratchMark mark) {
   ScratchState& s = S();
   if (mark >= kScratchEntries || mark > s.top) return s.top;
-  s.top = mark;
-  s.free = s.entries[mark].addr + Round4(s.entries[mark].len);
+  ReleaseBytes(s, DropTo(s, mark));
   return s.top;
 }
 
@@ -113,10 +136,16 @@ StrDesc ScratchTop() {
 }
 
 StrDesc ScratchReturn(ScratchMark mark, StrDesc src) {
-  ScratchRestore(mark);
-  if (!src.ok()) return src;
-  if (RuntimeError e = ScratchPush(src)) return StrError(e);
-  return ScratchTop();
+  ScratchState& s = S();
+  if (mark >= kScratchEntries || mark > s.top) mark = s.top;
+  const char* const old_free = DropTo(s, mark);
+  StrDesc r = src;
+  if (src.ok()) {
+    const RuntimeError e = ScratchPush(src);
+    r = e != 0 ? StrError(e) : ScratchTop();
+  }
+  ReleaseBytes(s, old_free);
+  return r;
 }
 
 RuntimeError ScratchReturnMany(ScratchMark mark, std::initializer_list<StrDesc*> vars) {
@@ -136,7 +165,9 @@ RuntimeError ScratchReturnMany(ScratchMark mark, std::initializer_list<StrDesc*>
     }
     *v = ScratchTop();
   }
-  ScratchRestore(mark);
+  ScratchState& s = S();
+  if (mark >= kScratchEntries || mark > s.top) mark = s.top;
+  const char* const old_free = DropTo(s, mark);
   for (StrDesc* v : vars) {
     if (!v->ok()) continue;
     if (RuntimeError e = ScratchPush(*v)) {
@@ -146,6 +177,7 @@ RuntimeError ScratchReturnMany(ScratchMark mark, std::initializer_list<StrDesc*>
     }
     *v = ScratchTop();
   }
+  ReleaseBytes(s, old_free);
   return first;
 }
 
@@ -153,6 +185,9 @@ ScratchSpace ScratchFree() {
   const ScratchState& s = S();
   const uint32_t used = InUse(s);
   const uint32_t room = s.area_size > used + 4 ? s.area_size - used - 4 : 0;
+  // The caller builds there before pushing, and may end with a terminator in the 4
+  // bytes kept back.
+  AsanUnpoison(s.free, s.area_size - used);
   return ScratchSpace{s.free, room};
 }
 

@@ -24,7 +24,7 @@ using ScratchMark = uint16_t;
 inline constexpr uint16_t kScratchEntries = 128;
 
 // Set-up and release, called by MemInit and session close.
-RuntimeError ScratchCreate();
+[[nodiscard]] RuntimeError ScratchCreate();
 void ScratchDestroy();
 
 ScratchMark ScratchGetMark();
@@ -32,19 +32,19 @@ ScratchMark ScratchGetMark();
 // (such as 0xFFFF) changes nothing and returns the current top.
 uint16_t ScratchRestore(ScratchMark mark);
 // Copies `s` as a new top entry. Returns 0, the source's error, or 145.
-RuntimeError ScratchPush(StrDesc s);
+[[nodiscard]] RuntimeError ScratchPush(StrDesc s);
 // One entry holding a then b. Returns 0, the first error found (a first), or 145.
-RuntimeError ScratchPushConcat(StrDesc a, StrDesc b);
+[[nodiscard]] RuntimeError ScratchPushConcat(StrDesc a, StrDesc b);
 // A block of `size` bytes filled with `fill` (kNoFill = 255 leaves it unfilled).
-RuntimeError ScratchAlloc(uint16_t size, uint8_t fill);
+[[nodiscard]] RuntimeError ScratchAlloc(uint16_t size, uint8_t fill);
 // The top entry as a descriptor.
 StrDesc ScratchTop();
 // Restores `mark`, then pushes a copy of `s` (which may lie in the released part)
 // and returns it; the error descriptor when `s` is one or the push fails.
-StrDesc ScratchReturn(ScratchMark mark, StrDesc s);
+[[nodiscard]] StrDesc ScratchReturn(ScratchMark mark, StrDesc s);
 // Hands several results back at once: every listed descriptor is moved to just above
 // `mark` and updated. Returns 0 or the first error.
-RuntimeError ScratchReturnMany(ScratchMark mark, std::initializer_list<StrDesc*> vars);
+[[nodiscard]] RuntimeError ScratchReturnMany(ScratchMark mark, std::initializer_list<StrDesc*> vars);
 
 // Writable room for building a string in place.
 struct ScratchSpace {
@@ -55,7 +55,7 @@ struct ScratchSpace {
 ScratchSpace ScratchFree();
 // Pushes a new top entry of `len` unfilled bytes and returns where it lies, or null
 // (with 145 in `*err` when given) when the stack is full.
-char* ScratchReserve(uint32_t len, RuntimeError* err = nullptr);
+[[nodiscard]] char* ScratchReserve(uint32_t len, RuntimeError* err = nullptr);
 
 // Diagnostics.
 uint16_t ScratchHighTop();
@@ -73,7 +73,7 @@ class ScratchScope {
   ScratchMark mark() const { return mark_; }
   // Restores the mark and hands `s` back just above it (see ScratchReturn); the
   // scope then leaves the result in place.
-  StrDesc Return(StrDesc s) {
+  [[nodiscard]] StrDesc Return(StrDesc s) {
     StrDesc r = ScratchReturn(mark_, s);
     mark_ = ScratchGetMark();
     return r;

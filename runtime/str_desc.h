@@ -16,6 +16,7 @@
 #ifndef VELORA_RUNTIME_STR_DESC_H_
 #define VELORA_RUNTIME_STR_DESC_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,6 +55,7 @@ inline constexpr RuntimeError StrErrorOf(StrDesc s) {
 
 // View over `len` bytes at `p`. REQUIRES: len <= 65,535.
 inline StrDesc StrMake(const char* p, size_t len) {
+  assert(len <= kMaxStrLen);
   return StrDesc{p != nullptr ? p : "", static_cast<uint16_t>(len)};
 }
 

@@ -21,28 +21,28 @@
 namespace velora {
 
 // View over strlen(s) bytes cut to 16 bits; 163 for a null pointer.
-StrDesc StrFromC(const char* s);
-StrDesc StrCopy(StrDesc s);
-StrDesc StrConcat(StrDesc a, StrDesc b);
+[[nodiscard]] StrDesc StrFromC(const char* s);
+[[nodiscard]] StrDesc StrCopy(StrDesc s);
+[[nodiscard]] StrDesc StrConcat(StrDesc a, StrDesc b);
 // The parts one after another as one copy; the first error operand, or 146.
-StrDesc StrConcatList(std::initializer_list<StrDesc> parts);
+[[nodiscard]] StrDesc StrConcatList(std::initializer_list<StrDesc> parts);
 // a + sep + b when both a and b are non-empty, otherwise a + b.
-StrDesc StrJoin(StrDesc a, StrDesc sep, StrDesc b);
+[[nodiscard]] StrDesc StrJoin(StrDesc a, StrDesc sep, StrDesc b);
 // a + "=" + b; 163 unless both are non-empty.
-StrDesc StrJoinEq(StrDesc a, StrDesc b);
+[[nodiscard]] StrDesc StrJoinEq(StrDesc a, StrDesc b);
 // NUL-terminated copy on the scratch stack; a static empty string for an error.
 const char* StrToC(StrDesc s);
 
 // View. A negative start takes the last -start bytes (count ignored); otherwise count
 // is clamped to the end (0xFFFF: the rest) and a start past the end gives length 0.
-StrDesc StrSub(StrDesc s, int32_t start, uint16_t count = 0xFFFF);
+[[nodiscard]] StrDesc StrSub(StrDesc s, int32_t start, uint16_t count = 0xFFFF);
 // Copy of s with t written over it from pos; never longer than s.
-StrDesc StrOverlay(StrDesc s, uint16_t pos, StrDesc t);
+[[nodiscard]] StrDesc StrOverlay(StrDesc s, uint16_t pos, StrDesc t);
 // Writes t into the writable bytes of `buffer` from pos (negative: from the end,
 // clamped at 0), at most buffer.len - pos bytes. REQUIRES: buffer's bytes are writable.
-RuntimeError StrWriteAt(StrDesc buffer, int32_t pos, StrDesc t);
-StrDesc StrRepeat(StrDesc s, uint16_t n);
-StrDesc StrChar(char c);
+[[nodiscard]] RuntimeError StrWriteAt(StrDesc buffer, int32_t pos, StrDesc t);
+[[nodiscard]] StrDesc StrRepeat(StrDesc s, uint16_t n);
+[[nodiscard]] StrDesc StrChar(char c);
 
 uint16_t StrFind(StrDesc s, char c, uint16_t start = 0, bool raw = false);
 uint16_t StrFindAny(StrDesc s, StrDesc set, uint16_t start = 0, bool raw = false);
@@ -57,20 +57,20 @@ uint16_t StrFindLastSub(StrDesc s, StrDesc pattern, bool raw = false);
 uint16_t StrCount(StrDesc s, StrDesc pattern, bool raw = false);
 // Every non-overlapping occurrence of from replaced by to. A one-byte quote pattern is
 // always searched raw. Errors are recorded with subsystem STRCONCAT.
-StrDesc StrReplace(StrDesc s, StrDesc from, StrDesc to, bool raw = false);
-StrDesc StrTranslate(StrDesc s, StrDesc from_set, StrDesc to_set);
-StrDesc StrTranslateGroups(StrDesc s, StrDesc from_list, StrDesc to_list);
-StrDesc StrFilter(StrDesc s, StrDesc set, bool exclude);
+[[nodiscard]] StrDesc StrReplace(StrDesc s, StrDesc from, StrDesc to, bool raw = false);
+[[nodiscard]] StrDesc StrTranslate(StrDesc s, StrDesc from_set, StrDesc to_set);
+[[nodiscard]] StrDesc StrTranslateGroups(StrDesc s, StrDesc from_list, StrDesc to_list);
+[[nodiscard]] StrDesc StrFilter(StrDesc s, StrDesc set, bool exclude);
 // sides: 1 left, 2 right, 3 both.
-StrDesc StrTrim(StrDesc s, int sides = 3);
-StrDesc StrTrimEol(StrDesc s);
+[[nodiscard]] StrDesc StrTrim(StrDesc s, int sides = 3);
+[[nodiscard]] StrDesc StrTrimEol(StrDesc s);
 // mode 1 upper; 3 lower with the first byte from 65 to 127 upper-cased; else lower.
-StrDesc StrCase(StrDesc s, int mode);
-StrDesc StrUnquote(StrDesc s);
+[[nodiscard]] StrDesc StrCase(StrDesc s, int mode);
+[[nodiscard]] StrDesc StrUnquote(StrDesc s);
 // Enclosed in `preferred` when s lacks it, else in the other quote; 163 with both.
-StrDesc StrQuote(StrDesc s, char preferred);
-StrDesc StrWrap(StrDesc s, char open);
-StrDesc StrBracketed(StrDesc s, char open, bool raw = false);
+[[nodiscard]] StrDesc StrQuote(StrDesc s, char preferred);
+[[nodiscard]] StrDesc StrWrap(StrDesc s, char open);
+[[nodiscard]] StrDesc StrBracketed(StrDesc s, char open, bool raw = false);
 // The partner of an opening character: "[](){}<>" pairs, anything else itself.
 char StrPartner(char open);
 // -1, 0 or 1; 159 when an operand is an error descriptor.
@@ -79,8 +79,8 @@ bool StrEqual(StrDesc a, StrDesc b);
 bool StrOnlyOf(StrDesc s, StrDesc set);
 int16_t StrToInt(StrDesc s);
 bool StrToBool(StrDesc s);
-StrDesc StrNormWord(StrDesc s);
-StrDesc StrFromUtf8(StrDesc s);
+[[nodiscard]] StrDesc StrNormWord(StrDesc s);
+[[nodiscard]] StrDesc StrFromUtf8(StrDesc s);
 
 // Parameter flags: bits 1 and 2 together pass the value through StrNormWord, bit 1
 // alone through StrUnquote; bit 4 searches raw (NUL-separated blocks).
@@ -88,14 +88,14 @@ inline constexpr int kParamUnquote = 1;
 inline constexpr int kParamNorm = 3;
 inline constexpr int kParamRaw = 4;
 // Value of the named parameter ("name:value" or "name=value"); empty when absent.
-StrDesc StrParam(StrDesc s, StrDesc name, int flags = 0);
+[[nodiscard]] StrDesc StrParam(StrDesc s, StrDesc name, int flags = 0);
 // Numeric variant: 0xFFFF when absent, otherwise pushes the value (unquoted unless the
 // name holds '%') for the caller to take with ScratchTop, and returns 0 or an error.
 uint16_t StrParamPush(StrDesc s, StrDesc name, int flags = 0);
 
 // A string read as an array of fixed-size elements; an invalid read yields 0.
 uint16_t StrWordAt(StrDesc s, uint16_t index);
-StrDesc StrDescAt(StrDesc s, uint16_t index);
+[[nodiscard]] StrDesc StrDescAt(StrDesc s, uint16_t index);
 // Appends t at buf[*len] without a capacity check and advances *len.
 // REQUIRES: the caller sized buf for it.
 void StrAppendRaw(char* buf, uint16_t* len, StrDesc t);

@@ -29,7 +29,7 @@ inline constexpr uint16_t kTableNumbers = 8;    // number variables, 8 bytes eac
 
 // Creates the thread's table with 24 empty entries. Returns 0, 124 when it exists,
 // or 176.
-RuntimeError ValueTablesCreate();
+[[nodiscard]] RuntimeError ValueTablesCreate();
 // Releases every store and the table. Records that own blocks of their own must have
 // been released by their owners first.
 void ValueTablesRelease();
@@ -41,16 +41,16 @@ uint16_t ValueTablesCount();
 ValueTable* ValueTableAt(uint16_t index);
 
 // Element n of store t, or null when the store has no such element.
-char* ValueElement(uint16_t t, uint16_t n);
+[[nodiscard]] char* ValueElement(uint16_t t, uint16_t n);
 // Element n of store t for writing, creating or growing the store. Null with *err set:
 // 176 when the store holds elements of another size or entry t cannot be had, 145
 // when the memory cannot be had.
-char* ValueElementWrite(uint16_t t, uint16_t n, uint16_t elem_size, RuntimeError* err);
+[[nodiscard]] char* ValueElementWrite(uint16_t t, uint16_t n, uint16_t elem_size, RuntimeError* err);
 // Element count of store t (0 for a missing entry).
 uint16_t ValueCount(uint16_t t);
 // Cuts store t back to `count` elements, dropping them from the end. Returns 0, or
 // 176 when the store holds fewer than `count` (nothing changes then).
-RuntimeError ValueShrink(uint16_t t, uint16_t count);
+[[nodiscard]] RuntimeError ValueShrink(uint16_t t, uint16_t count);
 
 }  // namespace velora
 

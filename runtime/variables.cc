@@ -6,6 +6,7 @@
 #include "runtime/fixed_number.h"
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
+#include "runtime/reg_internal.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -69,8 +70,8 @@ uint16_t VarType(StrDesc name) {
 VarRef VarLookup(StrDesc name) {
   VarRef ref;
   ref.type = VarType(name);
-  const uint16_t k = ItemIndex(RegRead(kRegVarNames, ListOf(ref.type)), name, ',');
-  ref.number = k == 0 ? kNotFound : static_cast<uint16_t>(k - 1);
+  const uint16_t list = ListOf(ref.type);
+  ref.number = var_internal::IndexFind(list, RegRead(kRegVarNames, list), name);
   return ref;
 }
 
@@ -83,8 +84,11 @@ uint16_t VarCreate(StrDesc name) {
   const StrDesc list = RegRead(kRegVarNames, slot);
   const uint16_t count = ItemCount(list, ',');
   if (count >= kNotFound) return kNotFound;
+  const uint16_t old_len = list.len;
+  const uint32_t changes = reg_internal::ChangeCount(kRegVarNames);
   const StrDesc grown = ItemSet(list, name, ',', int32_t{count} + 1);
   if (!grown.ok() || RegWrite(kRegVarNames, slot, grown) != 0) return kNotFound;
+  var_internal::IndexCreated(slot, old_len, RegRead(kRegVarNames, slot), count, changes);
   return count;
 }
 
@@ -187,7 +191,8 @@ bool VarIntTest(uint16_t n, uint16_t mask) { return (static_cast<uint16_t>(VarIn
 bool VarIntFlag(uint16_t n, uint16_t mask, bool on) {
   uint16_t v = static_cast<uint16_t>(VarIntRead(n));
   v = on ? static_cast<uint16_t>(v | mask) : static_cast<uint16_t>(v & ~mask);
-  VarIntWrite(n, static_cast<int16_t>(v));
+  // A failed write leaves the bits as they were; report what the variable holds.
+  if (VarIntWrite(n, static_cast<int16_t>(v)) != 0) return VarIntRead(n) != 0;
   return v != 0;
 }
 
@@ -267,7 +272,9 @@ RuntimeError VarScopeRestore(const VarScope& saved) {
   for (uint16_t i = 0; i < kVarLists; ++i) {
     const StrDesc list = RegRead(kRegVarNames, i);
     if (list.len == saved.lengths[i]) continue;
+    const uint32_t changes = reg_internal::ChangeCount(kRegVarNames);
     if (RuntimeError e = RegWrite(kRegVarNames, i, StrSub(list, 0, saved.lengths[i]))) return e;
+    var_internal::IndexCut(i, saved.lengths[i], changes);
   }
   VarArraysDrop(saved.arrays);
   RuntimeError rc = ValueShrink(kTableArrays, saved.arrays);
@@ -278,6 +285,7 @@ RuntimeError VarScopeRestore(const VarScope& saved) {
 }
 
 void VarRelease() {
+  var_internal::IndexRelease();
   VarArraysDrop(0);
   ValueTablesRelease();
   RegTruncate(kRegVarNames, 0);

@@ -114,7 +114,7 @@ inline constexpr RuntimeError kVarHookDeclined = 163;
 // Thread start: value tables, then every system variable with its default. Returns
 // 0, 124 when they exist, 176 when the value tables cannot be had, or the first
 // assignment's error.
-RuntimeError VarInit();
+[[nodiscard]] RuntimeError VarInit();
 // Releases array data, stores and value tables, and empties the name lists and the
 // string values. Session close calls it before checking for live blocks.
 void VarRelease();
@@ -136,20 +136,20 @@ uint16_t VarCreate(StrDesc name);
 // The value of a variable as the only new entry on the scratch stack: a string, or a
 // FixedNumber for integers and numbers (0 for a variable never written). Returns 0,
 // 147 for an invalid or array name, or the hook's error.
-RuntimeError VarRead(StrDesc name);
+[[nodiscard]] RuntimeError VarRead(StrDesc name);
 
 // Assigns `value` (the string itself, or a FixedNumber string for integers and
 // numbers), creating the variable when unknown. On success a copy of the value is the
 // only new entry on the scratch stack. Returns 0, 147 for an invalid, array or
 // constant name, 157 when the name cannot be listed, or a store's error; errors are
 // recorded with subsystem VARNMASSIGN.
-RuntimeError VarAssign(StrDesc name, StrDesc value);
+[[nodiscard]] RuntimeError VarAssign(StrDesc name, StrDesc value);
 // VarAssign of an integer given as a FixedNumber at the current precision.
-RuntimeError VarAssignInt(StrDesc name, int64_t value);
+[[nodiscard]] RuntimeError VarAssignInt(StrDesc name, int64_t value);
 
 // Integer variables by number: 0 for one never written (or without stores).
 int16_t VarIntRead(uint16_t n);
-RuntimeError VarIntWrite(uint16_t n, int16_t value);
+[[nodiscard]] RuntimeError VarIntWrite(uint16_t n, int16_t value);
 // True when any bit of `mask` is set in integer n.
 bool VarIntTest(uint16_t n, uint16_t mask);
 // Sets (on) or clears the bits of `mask` in integer n; true when any bit remains set.
@@ -157,11 +157,11 @@ bool VarIntFlag(uint16_t n, uint16_t mask, bool on);
 
 // Number variables by number: 0 for one never written.
 int64_t VarNumRead(uint16_t n);
-RuntimeError VarNumWrite(uint16_t n, int64_t value);
+[[nodiscard]] RuntimeError VarNumWrite(uint16_t n, int64_t value);
 
 // The 32-bit record count kept in _COUNT (low 16 bits) and _HCOUNT (high 16 bits).
 uint32_t VarCountRead();
-RuntimeError VarCountWrite(uint32_t count);
+[[nodiscard]] RuntimeError VarCountWrite(uint32_t count);
 
 // Constant names: ".lf$" CR LF, ".tab$" TAB, ".pchr$" a backslash, ".qtd$" a double
 // quote, ".qts$" a single quote, ".null$" empty, ".mo$" '[' and ".mc$" ']'. True with
@@ -171,7 +171,7 @@ bool VarConstant(StrDesc name, StrDesc* value);
 // Screen field n of the form runtime: its string variable "_V<n>$" holds a type letter
 // and a number. Returns 0 with both, or 181 when there is no such variable. An empty
 // value gives the letter 0 and the number 0.
-RuntimeError VarScreenField(uint16_t field, char* letter, int16_t* number);
+[[nodiscard]] RuntimeError VarScreenField(uint16_t field, char* letter, int16_t* number);
 
 // The extent of the variables at one moment, for dropping what was created after it.
 struct VarScope {
@@ -188,7 +188,7 @@ VarScope VarScopeSave();
 // string values beyond the saved slot count removed, highest first. Returns 0, 141
 // when a name list has become shorter than saved (nothing changes then), or 176 when
 // a store holds fewer elements than saved.
-RuntimeError VarScopeRestore(const VarScope& saved);
+[[nodiscard]] RuntimeError VarScopeRestore(const VarScope& saved);
 
 }  // namespace velora
 

@@ -44,9 +44,19 @@ TEST_F(ExprFileTest, LinesAreJoinedAndRun) {
   EXPECT_EQ(Value("A"), "1");
 }
 
+TEST_F(ExprFileTest, BlankLinesAreSkipped) {
+  // Blank lines in the middle, one of blanks and a tab only, and CR LF and LF ends.
+  dir_.Write("gaps.txt", "A=1\r\n\r\nB=2\n\n\nC$='x'\n \t \nD=4\r\n");
+  EXPECT_EQ(ExprFile(S("gaps.txt"), true), 0);
+  EXPECT_EQ(Value("A+B"), "3");
+  EXPECT_EQ(Value("C$"), "x");
+  EXPECT_EQ(Value("D"), "4") << "the line after the last gap ran";
+}
+
 TEST_F(ExprFileTest, MissingOrEmptyFiles) {
   dir_.Write("empty.txt", "\r\n\r\n");
-  for (const char* name : {"missing.txt", "empty.txt"}) {
+  dir_.Write("blank.txt", "  \r\n\t\n\n");
+  for (const char* name : {"missing.txt", "empty.txt", "blank.txt"}) {
     SCOPED_TRACE(name);
     ErrorDetailClear();
     EXPECT_EQ(ExprFile(S(name), false), 0);

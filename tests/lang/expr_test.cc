@@ -12,6 +12,7 @@
 #include "lang/functions.h"
 #include "lang/numbers.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/registers.h"
@@ -154,23 +155,31 @@ TEST_F(ExprTest, RoundDivProduct) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   struct Case {
     const char* name;
-    int64_t a, b, d, result;
+    int64_t a, b, d;
+    RuntimeError rc;
+    int64_t result;
   } cases[] = {
-      {"small", 250, 250, 100, 625},
-      {"half away from zero", 5, 50, 100, 3},
-      {"negative half away", -5, 50, 100, -3},
-      {"below half", 1, 3, 10, 0},
-      {"divisor zero", 7, 7, 0, 0},
-      {"product past 64 bits", 4000000000000000000, 10, 100, 400000000000000000},
-      {"product past 64 bits negative", -4000000000000000000, 10, 100, -400000000000000000},
-      {"both factors large", 3037000500, 3037000500, 1000, 9223372037000250},
-      {"max times max back to max", kMax, kMax, kMax, kMax},
-      {"min times two halved", kMin, 2, 2, kMin},
-      {"rounding in 128 bits", kMax, 2, 4, int64_t{1} << 62},
+      {"small", 250, 250, 100, 0, 625},
+      {"half away from zero", 5, 50, 100, 0, 3},
+      {"negative half away", -5, 50, 100, 0, -3},
+      {"below half", 1, 3, 10, 0, 0},
+      {"divisor zero", 7, 7, 0, 0, 0},
+      {"product past 64 bits", 4000000000000000000, 10, 100, 0, 400000000000000000},
+      {"product past 64 bits negative", -4000000000000000000, 10, 100, 0, -400000000000000000},
+      {"both factors large", 3037000500, 3037000500, 1000, 0, 9223372037000250},
+      {"max times max back to max", kMax, kMax, kMax, 0, kMax},
+      {"min times two halved", kMin, 2, 2, 0, kMin},
+      {"rounding in 128 bits", kMax, 2, 4, 0, int64_t{1} << 62},
+      {"quotient past 64 bits", kMax, 2, 1, kErrCalc, -1},
+      {"min over minus one", kMin, 1, -1, kErrCalc, -1},
+      {"min over minus one, product first", kMin / 2, 2, -1, kErrCalc, -1},
+      {"just fits", kMax, 1, 1, 0, kMax},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RoundDivProduct(c.a, c.b, c.d), c.result);
+    int64_t out = -1;
+    EXPECT_EQ(RoundDivProduct(c.a, c.b, c.d, &out), c.rc);
+    EXPECT_EQ(out, c.result) << "a refused result leaves the output as it was";
   }
 }
 

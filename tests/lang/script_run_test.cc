@@ -8,6 +8,7 @@
 #include "lang/builtin_system.h"
 #include "lang/expr.h"
 #include "lang/script.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/progress.h"
@@ -37,6 +38,14 @@ class ScriptRunTest : public ScriptTest {
     return Str(ExprString(StrFromC(expr)));
   }
   static std::string Detail() { return std::string(ErrorDetailText().view()); }
+
+  // The recorder, with Cancel pressed on the progress window after each command.
+  static inline ScriptedWindow* cancel_window = nullptr;
+  static RuntimeError RecordThenCancel(uint16_t code, const CommandArgs& args) {
+    const RuntimeError rc = Record(code, args);
+    cancel_window->PressProgressCancel();
+    return rc;
+  }
 };
 
 TEST_F(ScriptRunTest, WithoutCommandHandlerEveryRunEndsWith148) {
@@ -199,8 +208,17 @@ TEST_F(ScriptRunTest, CancelStopsBetweenInstructions) {
   InstallRecorder();
   ASSERT_EQ(ProgressBarStart(0, 10), 0);
   window_.PressProgressCancel();
-  EXPECT_EQ(RunText("MESSAGE 1\n"), 122);
+  EXPECT_EQ(RunText("MESSAGE 1\n"), kErrCancelled) << "cancelled before the first";
   EXPECT_TRUE(commands().empty());
+  ProgressClose();
+
+  // Cancelled while the second instruction runs: the third never starts.
+  cancel_window = &window_;
+  ScriptSetCommandHandler(0, RecordThenCancel);
+  ASSERT_EQ(ProgressBarStart(0, 10), 0);
+  EXPECT_EQ(RunText("A=1\nMESSAGE 1\nMESSAGE 2\nMESSAGE 3\n"), kErrCancelled);
+  EXPECT_EQ(commands(), Lines{"MESSAGE 1"});
+  EXPECT_EQ(Value("A"), "1") << "the first instruction ran";
   ProgressClose();
 }
 

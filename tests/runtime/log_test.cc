@@ -115,7 +115,7 @@ TEST_F(LogTest, SetFileStartsAnEmptyLog) {
 }
 
 TEST_F(LogTest, EventStampWithEmptyUserAndStation) {
-  RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv"));
+  ASSERT_EQ(RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv")), 0);
   LogSetFile(In("e.log"));
   LogEvent(S("hello"));
   const std::string line = dir_.Read("e.log");
@@ -126,8 +126,8 @@ TEST_F(LogTest, EventStampWithEmptyUserAndStation) {
 }
 
 TEST_F(LogTest, EventWithUserStationAndNoApplication) {
-  RegWrite(kRegSession, kSlotLogUser, S("ana"));
-  RegWrite(kRegSession, kSlotLogStation, S("T01"));
+  ASSERT_EQ(RegWrite(kRegSession, kSlotLogUser, S("ana")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, kSlotLogStation, S("T01")), 0);
   LogSetFile(In("u.log"));
   LogEvent(S("x"));
   const std::regex shape(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} ana \? T01 x\r\n)");
@@ -136,7 +136,7 @@ TEST_F(LogTest, EventWithUserStationAndNoApplication) {
 }
 
 TEST_F(LogTest, DefaultLogNameComesFromTheApplicationCode) {
-  RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv"));
+  ASSERT_EQ(RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv")), 0);
   EXPECT_EQ(Str(LogFileName()), "KZlog.txt");
   ScratchRestore(0);
 }

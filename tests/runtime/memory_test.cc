@@ -16,8 +16,9 @@ class MemoryTest : public RuntimeTest {};
 
 TEST_F(MemoryTest, SessionStartsWithScratchAndRegisterBlocks) {
   // The work block, the string area and the entry table (tag 11), the registers (tag 1),
-  // the value tables and the integer store of the system variables (tag 17).
-  EXPECT_EQ(MemLiveBlocks(), 6);
+  // the value tables, the integer store of the system variables and the index of the
+  // variable names (tag 17).
+  EXPECT_EQ(MemLiveBlocks(), 7);
   EXPECT_EQ(MemTableCapacity(), 64);
   EXPECT_EQ(MemInit(), 124) << "a second MemInit on the same thread";
 }
@@ -43,9 +44,16 @@ TEST_F(MemoryTest, AllocFormsAndZeroFill) {
 }
 
 TEST_F(MemoryTest, ZeroSizedBlockHasGuardAndReleases) {
-  void* p = MemAlloc(0, 0);
+  auto* p = static_cast<unsigned char*>(MemAlloc(0, 0));
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::memcmp(p, "\0!!\0", 4), 0) << "the guard starts right at the data";
+  // The release checks the guard of an empty block too.
+  p[0] = 'X';
+  EXPECT_EQ(MemFree(0, p), 180);
+  EXPECT_NE(MemFind(p), kNoEntry);
+  p[0] = 0;
   EXPECT_EQ(MemFree(0, p), 0);
+  EXPECT_EQ(MemFind(p), kNoEntry);
 }
 
 TEST_F(MemoryTest, ReleaseChecks) {

@@ -123,7 +123,7 @@ TEST_F(ParamsTest, BadIncludesLoseNothing) {
   dir_.Write("unreadable.txt", "kept?\n#include\tfolder.txt\n");
   dir_.Write("deep.txt", "x\n#include\tmissing.txt\n");
   SetDefaultFolder(InternalPath(dir_.path()));
-  RegPush(kRegLineQueue, S("queued before"));
+  ASSERT_EQ(RegPush(kRegLineQueue, S("queued before")), 0);
   ErrorDetailClear();
   uint16_t count = 7;
   EXPECT_EQ(ReadLinesChecked(S(In("missing.txt")), kLinePlain, 0, &count), 164);

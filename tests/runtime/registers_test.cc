@@ -22,11 +22,11 @@ TEST_F(RegistersTest, WritingPastTheEndCreatesEmptySlots) {
 }
 
 TEST_F(RegistersTest, SlotsOfNeighbouringRegistersStayApart) {
-  RegWrite(3, 0, S("three-0"));
-  RegWrite(5, 0, S("five-0"));
-  RegWrite(4, 1, S("four-1"));
-  RegWrite(3, 1, S("three-1"));
-  RegWrite(3, 0, S("3"));  // shorter rewrite moves everything after it
+  ASSERT_EQ(RegWrite(3, 0, S("three-0")), 0);
+  ASSERT_EQ(RegWrite(5, 0, S("five-0")), 0);
+  ASSERT_EQ(RegWrite(4, 1, S("four-1")), 0);
+  ASSERT_EQ(RegWrite(3, 1, S("three-1")), 0);
+  ASSERT_EQ(RegWrite(3, 0, S("3")), 0);  // shorter rewrite moves everything after it
   EXPECT_EQ(Str(RegRead(3, 0)), "3");
   EXPECT_EQ(Str(RegRead(3, 1)), "three-1");
   EXPECT_EQ(Str(RegRead(4, 0)), "");
@@ -40,8 +40,8 @@ TEST_F(RegistersTest, SlotsOfNeighbouringRegistersStayApart) {
 
 TEST_F(RegistersTest, StacksAndQueues) {
   for (const char* t : {"a", "b", "c"}) {
-    RegPush(10, S(t));
-    RegPush(37, S(t));
+    ASSERT_EQ(RegPush(10, S(t)), 0);
+    ASSERT_EQ(RegPush(37, S(t)), 0);
   }
   EXPECT_EQ(Str(RegPeek(10)), "c");
   EXPECT_EQ(Str(RegPeek(37)), "a");
@@ -57,9 +57,9 @@ TEST_F(RegistersTest, StacksAndQueues) {
 }
 
 TEST_F(RegistersTest, CountOf39TotalsRegisters30To38) {
-  RegPush(29, S("not counted"));
-  RegPush(30, S("x"));
-  RegWrite(38, 2, S("y"));
+  ASSERT_EQ(RegPush(29, S("not counted")), 0);
+  ASSERT_EQ(RegPush(30, S("x")), 0);
+  ASSERT_EQ(RegWrite(38, 2, S("y")), 0);
   EXPECT_EQ(RegCount(39), 4);
 }
 
@@ -70,8 +70,8 @@ TEST_F(RegistersTest, OutOfRangeRegisterIs159RecordedWithDynStrings) {
 }
 
 TEST_F(RegistersTest, TextMayBeAViewOfARegister) {
-  RegWrite(1, 0, S("abcdef"));
-  RegWrite(0, 0, S("zz"));
+  ASSERT_EQ(RegWrite(1, 0, S("abcdef")), 0);
+  ASSERT_EQ(RegWrite(0, 0, S("zz")), 0);
   ASSERT_EQ(RegWrite(1, 1, RegRead(1, 0)), 0);
   ASSERT_EQ(RegWrite(0, 0, RegRead(1, 0)), 0);  // the source moves during the write
   EXPECT_EQ(Str(RegRead(0, 0)), "abcdef");
@@ -111,20 +111,20 @@ TEST_F(RegistersTest, SlotCapacityDoubles) {
 TEST_F(RegistersTest, ResizeRefusesToShrink) {
   EXPECT_EQ(RegResize(39, 1024, 65535), 163);
   EXPECT_EQ(RegResize(39, 2048, 1000), 163);
-  RegWrite(6, 1, S("kept"));
+  ASSERT_EQ(RegWrite(6, 1, S("kept")), 0);
   EXPECT_EQ(RegResize(39, 4096, 200000), 0);
   EXPECT_EQ(Str(RegRead(6, 1)), "kept");
 }
 
 TEST_F(RegistersTest, SessionNames) {
-  RegWrite(kRegSession, kSlotCommandLine, S("prog -x"));
-  RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv"));
-  RegWrite(kRegSession, kSlotAppDescription, S("desc"));
-  RegWrite(kRegSession, kSlotLanguage, S("ES"));
-  RegWrite(kRegSession, 5, S("C:\\apps"));
-  RegWrite(kRegSession, 6, S("C:\\data"));
-  RegWrite(kRegSession, 7, S("C:\\help"));
-  RegWrite(kRegSession, kSlotDatabaseValues, S("localhost, 'ventas' ,admin,secret"));
+  ASSERT_EQ(RegWrite(kRegSession, kSlotCommandLine, S("prog -x")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, kSlotAppCode, S("KZPLMN58E:DedezOrovIvuv")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, kSlotAppDescription, S("desc")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, kSlotLanguage, S("ES")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, 5, S("C:\\apps")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, 6, S("C:\\data")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, 7, S("C:\\help")), 0);
+  ASSERT_EQ(RegWrite(kRegSession, kSlotDatabaseValues, S("localhost, 'ventas' ,admin,secret")), 0);
   struct Case {
     const char* name;
     const char* value;

@@ -67,7 +67,7 @@ TEST_F(ScratchTest, DataAreaLimit) {
 }
 
 TEST_F(ScratchTest, RestoreWithOutOfRangeMarkChangesNothing) {
-  ScratchPush(S("a"));
+  ASSERT_EQ(ScratchPush(S("a")), 0);
   EXPECT_EQ(ScratchRestore(0xFFFF), 1);
   EXPECT_EQ(ScratchRestore(128), 1);
   EXPECT_EQ(ScratchRestore(0), 0);
@@ -80,11 +80,11 @@ TEST_F(ScratchTest, AllocFills) {
 }
 
 TEST_F(ScratchTest, ReturnCopiesResultDownToTheMark) {
-  ScratchPush(S("keep"));
+  ASSERT_EQ(ScratchPush(S("keep")), 0);
   const ScratchMark m = ScratchGetMark();
-  ScratchPush(S("temporary one"));
-  ScratchPush(S("temporary two"));
-  ScratchPush(S("result"));
+  ASSERT_EQ(ScratchPush(S("temporary one")), 0);
+  ASSERT_EQ(ScratchPush(S("temporary two")), 0);
+  ASSERT_EQ(ScratchPush(S("result")), 0);
   const StrDesc r = ScratchReturn(m, ScratchTop());
   EXPECT_EQ(Str(r), "result");
   EXPECT_EQ(ScratchGetMark(), m + 1);
@@ -96,11 +96,11 @@ TEST_F(ScratchTest, ReturnCopiesResultDownToTheMark) {
 
 TEST_F(ScratchTest, ReturnManyKeepsEveryResult) {
   const ScratchMark m = ScratchGetMark();
-  ScratchPush(S("junk"));
-  ScratchPush(S("first result"));
+  ASSERT_EQ(ScratchPush(S("junk")), 0);
+  ASSERT_EQ(ScratchPush(S("first result")), 0);
   StrDesc a = ScratchTop();
-  ScratchPush(S("more junk"));
-  ScratchPush(S("second"));
+  ASSERT_EQ(ScratchPush(S("more junk")), 0);
+  ASSERT_EQ(ScratchPush(S("second")), 0);
   StrDesc b = ScratchTop();
   StrDesc c = S("a literal");
   StrDesc e = StrError(163);
@@ -114,19 +114,19 @@ TEST_F(ScratchTest, ReturnManyKeepsEveryResult) {
 }
 
 TEST_F(ScratchTest, ScopeRestoresItsMark) {
-  ScratchPush(S("outer"));
+  ASSERT_EQ(ScratchPush(S("outer")), 0);
   StrDesc kept;
   {
     ScratchScope scope;
-    ScratchPush(S("inner temporary"));
-    ScratchPush(S("value"));
+    ASSERT_EQ(ScratchPush(S("inner temporary")), 0);
+    ASSERT_EQ(ScratchPush(S("value")), 0);
     kept = scope.Return(ScratchTop());
   }
   EXPECT_EQ(Str(kept), "value");
   EXPECT_EQ(ScratchGetMark(), 2);
   {
     ScratchScope scope;
-    ScratchPush(S("dropped"));
+    ASSERT_EQ(ScratchPush(S("dropped")), 0);
   }
   EXPECT_EQ(ScratchGetMark(), 2);
   ScratchRestore(0);

@@ -426,6 +426,48 @@ TEST_F(VariablesTest, ScopeRestoreForgetsWhatWasCreatedAfterTheSave) {
   EXPECT_EQ(Read("OTHER$"), "");
 }
 
+// The look-up goes through an index beside the name lists; it must give what a search
+// of the list gives after every change of the lists.
+TEST_F(VariablesTest, LookupFollowsEveryChangeOfTheLists) {
+  // Enough names to make the index grow several times, in two lists; every one keeps
+  // the number its creation gave.
+  std::vector<std::string> names;
+  std::vector<uint16_t> numbers;
+  for (int i = 0; i < 700; ++i) {
+    names.push_back("V" + std::to_string(i) + (i % 3 == 0 ? "#" : ""));
+    numbers.push_back(VarCreate(S(names.back())));
+    ASSERT_NE(numbers.back(), kNotFound) << names.back();
+  }
+  EXPECT_EQ(numbers[3], numbers[0] + 1) << "numbers count within their own list";
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(VarLookup(S(names[i])).number, numbers[i]) << names[i];
+  EXPECT_EQ(VarLookup(S("V7000")).number, kNotFound) << "a name that only shares a prefix";
+  EXPECT_EQ(VarLookup(S("V0")).number, kNotFound) << "the same name in another list";
+
+  // A name listed twice keeps the number of its first entry, as a search finds it.
+  const uint16_t twice = VarCreate(S("V5"));
+  EXPECT_NE(twice, kNotFound);
+  EXPECT_EQ(VarLookup(S("V5")).number, numbers[5]);
+
+  // A scope restore drops the later names only.
+  const VarScope saved = VarScopeSave();
+  ASSERT_EQ(AssignNumber("LATE", 100), 0);
+  ASSERT_EQ(AssignNumber("LATE#", 100), 0);
+  ASSERT_EQ(VarScopeRestore(saved), 0);
+  EXPECT_EQ(VarLookup(S("LATE")).number, kNotFound);
+  EXPECT_EQ(VarLookup(S("LATE#")).number, kNotFound);
+  EXPECT_EQ(VarLookup(S(names[699])).number, numbers[699]);
+  EXPECT_EQ(VarLookup(S(names[698])).number, numbers[698]);
+  ASSERT_EQ(AssignNumber("AFTER", 100), 0);
+  EXPECT_EQ(VarLookup(S("AFTER")).number, twice + 1) << "the dropped number is given again";
+
+  // A list written by other code is followed as written.
+  ASSERT_EQ(RegWrite(kRegVarNames, kListNumbers, S("B#,A#")), 0);
+  EXPECT_EQ(VarLookup(S("A#")).number, 1);
+  EXPECT_EQ(VarLookup(S("V0#")).number, kNotFound);
+  ASSERT_EQ(RegWrite(kRegVarNames, kListNumbers, S("A#,B#")), 0);
+  EXPECT_EQ(VarLookup(S("A#")).number, 0) << "a rewrite of the same length";
+}
+
 TEST_F(VariablesTest, ScopesNest) {
   const VarScope outer = VarScopeSave();
   ASSERT_EQ(AssignNumber("A", 100), 0);
