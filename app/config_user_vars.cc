@@ -1,6 +1,8 @@
 // The user variable files and the language variables run before the configuration.
 #include "app/config_store.h"
 
+#include <string>
+
 #include "lang/expr.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
@@ -38,12 +40,17 @@ RuntimeError LoadLanguageVariables() {
   if (FileExists(path) != 0) return 0;  // an application without language variables
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t count = 0;
-  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count);
+  LineOrigins origins;
+  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count, &origins);
   for (uint16_t i = 0; i < count && rc == 0; ++i) {
     ScratchScope line_scope;
     // A copy: assigning writes registers, which moves the queued lines.
     const StrDesc line = StrCopy(RegRead(kRegLineQueue, static_cast<uint16_t>(first + i)));
     rc = line.ok() ? AssignLanguageLine(line) : StrErrorOf(line);
+    if (rc >= 128) {
+      const std::string where = origins.Where(i);
+      ErrorDetail(rc, StrMake(where.data(), where.size()), true);
+    }
   }
   while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
   return rc;

@@ -19,6 +19,10 @@ RuntimeError EvalPrepared(StrDesc text);
 // The path of a file of expressions: %NAME% references expanded, joined with the
 // default folder (register 0 slot 5). A scratch copy.
 StrDesc ExprFilePath(StrDesc path);
+// The whole file `resolved` as a scratch entry, its final line ends dropped. Returns
+// 0, 164 when it does not exist, 131 when it cannot be read, 146 when it is longer
+// than 65,535 bytes.
+RuntimeError ExprFileBytes(StrDesc resolved, StrDesc* bytes);
 // The whole file `resolved` as a scratch entry, its final line ends dropped and its
 // lines joined with ';'. Returns 0, 164 when it does not exist, 131 when it cannot be
 // read, 146 when it is longer than 65,535 bytes.

@@ -127,7 +127,8 @@ uint16_t ScriptKeywordCode(StrDesc keyword) {
   return ItemIndex(KeywordList(), StrCase(keyword, 1), '\0');
 }
 
-uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count) {
+uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count, ScriptSourceLines* lines) {
+  if (lines != nullptr) *lines = ScriptSourceLines{};
   // Sizing: instructions, their texts and the entry-point list.
   uint32_t instructions = 0;
   uint32_t text_bytes = 0;
@@ -140,7 +141,10 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
       ++instructions;
       text_bytes += line.text.len + 1u;
     } else if (line.kind == LineKind::kEntry && Listable(line.name)) {
-      if (++entries > kScriptMaxEntries) return ErrorRaise(145, kSubExecCompiler);
+      if (++entries > kScriptMaxEntries) {
+        if (lines != nullptr) lines->failed = i;
+        return ErrorRaise(145, kSubExecCompiler);
+      }
       entry_bytes += line.name.len + 1u;
     }
   }
@@ -161,6 +165,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   auto* entry_index = reinterpret_cast<uint16_t*>(block + index_at);
   char* entry_list = block + entries_at;
   char* texts = block + texts_at;
+  if (lines != nullptr) lines->instruction.reserve(instructions);
 
   // First pass: instructions with their texts; labels and entry points name the next
   // instruction.
@@ -184,6 +189,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
         if (label_count == kScriptMaxLabels ||
             !ListAppend(labels, &labels_used, kScriptLabelBytes, label_count, line.name)) {
           rc = ErrorRaise(145, kSubExecCompiler);
+          if (lines != nullptr) lines->failed = i;
           break;
         }
         label_index[label_count++] = n;
@@ -199,6 +205,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
         std::memcpy(texts + text_used, line.text.ptr, line.text.len);
         text_used += line.text.len;
         texts[text_used++] = '\0';
+        if (lines != nullptr) lines->instruction.push_back(i);
         ++n;
         break;
     }
@@ -209,8 +216,10 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   const StrDesc label_list = StrMake(labels, labels_used);
   uint16_t open[kScriptMaxBlocks];
   uint16_t depth = 0;
+  uint32_t failed_at = UINT32_MAX;  // the instruction a second-pass error is about
   for (uint16_t i = 0; i < n && rc == 0; ++i) {
     const uint16_t c = static_cast<uint16_t>(code[i] & 0xFFFF);
+    failed_at = i;
     const uint32_t line = i + 1u;
     if (c == kScriptGoto || c == kScriptGosub) {
       const StrDesc name = StrMake(texts + text_at[i], text_at[i + 1] - text_at[i] - 1);
@@ -244,6 +253,10 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   }
   if (rc != 0) {
     MemFree(kTagScript, block);
+    if (lines != nullptr) {
+      if (lines->failed < 0 && failed_at < lines->instruction.size()) lines->failed = lines->instruction[failed_at];
+      lines->instruction.clear();
+    }
     return rc;
   }
 

@@ -265,6 +265,10 @@ RuntimeError Run(RunState& r, bool restore) {
       const StrDesc detail = StrFormat(kMaxStrLen, StrLit("Line: %s (+ remmarks):\r\n%s %s"),
                                        {StrLit(n), command ? ScriptKeyword(r.stop_code) : StrLit(""), text});
       if (detail.ok()) ErrorDetail(rc, detail, true);
+      if (r.number >= 1 && r.number <= r.s.count) {
+        const std::string where = script_internal::ScriptWhere(r.s, static_cast<uint16_t>(r.number - 1));
+        if (!where.empty()) ErrorDetail(rc, StrMake(where.data(), where.size()), true);
+      }
     }
   }
   return rc;

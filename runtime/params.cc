@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/cp1252.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -32,11 +33,22 @@ struct OpenFile {
 };
 
 // One read: the line buffer shared by every file of the read (a line is finished
-// before an included file is read) and the count of entries appended.
+// before an included file is read), the count of entries appended, and where they
+// came from when the caller asked.
 struct Reader {
   char* line = nullptr;
   uint32_t count = 0;
+  LineOrigins* origins = nullptr;
+  bool located = false;  // the detail already points at a line
 };
+
+// Points the pending detail of a failure at line `number` of `name`, once per read:
+// the innermost place is the one to look at.
+RuntimeError Locate(Reader* r, RuntimeError rc, StrDesc name, uint32_t number, bool replace) {
+  if (rc == 0 || r->located) return rc;
+  r->located = true;
+  return ErrorAtLine(rc, name, number, replace);
+}
 
 // Opens a native path for reading; 164 when nothing is there, 131 when it cannot be
 // read (a folder, no permission).
@@ -121,7 +133,14 @@ RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, cons
   RuntimeError rc = 0;
   RuntimeError read_error = 0;
   uint16_t len = 0;
+  uint32_t number = 0;
+  uint16_t file_index = 0;
+  if (r->origins != nullptr) {
+    file_index = static_cast<uint16_t>(r->origins->files.size());
+    r->origins->files.emplace_back(name.ptr, name.len);
+  }
   while (rc == 0 && NextLine(f, r, &len, &read_error)) {
+    ++number;
     const StrDesc line = StrMake(r->line, len);
     int line_level = 0;
     StrDesc entry = line;
@@ -137,20 +156,46 @@ RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, cons
       continue;
     }
     if (entry.len >= kIncludeLen && std::memcmp(entry.ptr, kInclude, kIncludeLen) == 0) {
-      rc = ReadInclude(StrSub(entry, kIncludeLen), self, r);
+      rc = Locate(r, ReadInclude(StrSub(entry, kIncludeLen), self, r), name, number, false);
       continue;
     }
     rc = RegPush(kRegLineQueue, entry);
-    if (rc == 0) ++r->count;
+    if (rc == 0) {
+      ++r->count;
+      if (r->origins != nullptr) r->origins->entries.push_back({file_index, number});
+    }
   }
-  if (rc == 0 && read_error != 0) rc = ErrorDetail(read_error, name);
+  // A line too long or a read that failed: the line it happened on.
+  if (rc == 0 && read_error != 0) rc = Locate(r, read_error, name, number + 1, true);
   return rc;
 }
 
 }  // namespace
 
-RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count) {
+std::string LineOrigins::Where(size_t i) const {
+  if (i >= entries.size()) return "";
+  const std::string& file = files[entries[i].file];
+  return Utf8ToCp1252(NativePath(StrMake(file.data(), file.size()))) + ":" + std::to_string(entries[i].line);
+}
+
+StrDesc FileLineText(StrDesc file, uint32_t line) {
+  if (!file.ok()) return file;
+  const std::string text = Utf8ToCp1252(NativePath(file)) + ":" + std::to_string(line);
+  if (text.size() > kMaxStrLen) return StrError(146);
+  return StrCopy(StrMake(text.data(), text.size()));
+}
+
+RuntimeError ErrorAtLine(RuntimeError code, StrDesc file, uint32_t line, bool replace) {
+  ScratchScope scope;
+  const StrDesc where = FileLineText(file, line);
+  if (where.ok()) ErrorDetail(code, where, !replace);
+  return code;
+}
+
+RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count,
+                              LineOrigins* origins) {
   *count = 0;
+  if (origins != nullptr) *origins = LineOrigins{};
   if (!file.ok()) return ErrorRaise(StrErrorOf(file), kSubNone);
   ScratchScope scope;
   // A copy: the name may be a view of a register that the reading moves.
@@ -177,6 +222,7 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
     return ErrorRaise(145, kSubNone);
   }
   reader.line = MemEntryData(block);
+  reader.origins = origins;
   const OpenFile self{st.st_dev, st.st_ino, nullptr};
   rc = ReadFile(f, file, kind, level, &self, &reader);
   std::fclose(f);
@@ -184,6 +230,7 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
   if (rc != 0) {
     // Nothing of a failed read stays queued.
     while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
+    if (origins != nullptr) *origins = LineOrigins{};
     return ErrorRaise(rc, kSubNone);
   }
   *count = static_cast<uint16_t>(reader.count < kReadFailed ? reader.count : kReadFailed - 1);
