@@ -4,6 +4,7 @@
 
 #include "app/config_files.h"
 #include "lang/masks.h"
+#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -59,12 +60,12 @@ bool QuotesUnbalanced(StrDesc s) {
 // 163 for a configuration file whose quote is never closed, the detail naming the file
 // and the line that opens it.
 RuntimeError UnclosedQuote(StrDesc file) {
-  ErrorRaise(163, kSubNone);
-  ErrorDetail(163, file);
+  ErrorRaise(kErrData, kSubNone);
+  ErrorDetail(kErrData, file);
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t count = 0;
   LineOrigins origins;
-  if (ReadLinesChecked(file, kLinePlain, 0, &count, &origins) != 0) return 163;
+  if (ReadLinesChecked(file, kLinePlain, 0, &count, &origins) != 0) return kErrData;
   // The entries as they were joined: empty ones were left out, the others follow one
   // another, so a quote open at the end of one entry goes on in the next.
   char open = 0;
@@ -77,8 +78,8 @@ RuntimeError UnclosedQuote(StrDesc file) {
   }
   RegTruncate(kRegLineQueue, first);
   const std::string where = origins.Where(culprit);
-  if (!where.empty()) ErrorDetail(163, StrMake(where.data(), where.size()));
-  return 163;
+  if (!where.empty()) ErrorDetail(kErrData, StrMake(where.data(), where.size()));
+  return kErrData;
 }
 
 // Reads the configuration file onto the parameter stack, above whatever is there.
@@ -90,7 +91,7 @@ RuntimeError ReadConfiguration(bool* missing) {
   if (!file.ok()) return StrErrorOf(file);
   if (file.len == 0) {
     *missing = true;
-    return 164;
+    return kErrFileNotFound;
   }
   const RuntimeError rc = LoadParameters(file, kLinePlain, 0);
   if (rc != 0) return rc;
@@ -129,10 +130,10 @@ RuntimeError LoadConfiguration() {
     if (had) UnloadParameters();
     {
       ScratchScope scope;
-      if (!AskYesNo(MessageText(StrLit("1005")))) return 122;
+      if (!AskYesNo(MessageText(StrLit("1005")))) return kErrCancelled;
     }
     const RuntimeError made = ConfigAssistant();
-    if (made == 122) return 122;
+    if (made == kErrCancelled) return kErrCancelled;
     ShowError(made);
   }
 }
@@ -197,7 +198,7 @@ StrDesc ReadCounters(uint16_t terminal) {
   const StrDesc path = CountersPath(terminal);
   StrDesc bytes;
   const RuntimeError rc = ConfigFileRead(path, true, &bytes);
-  if (rc == 164) return scope.Return(StrLit(""));
+  if (rc == kErrFileNotFound) return scope.Return(StrLit(""));
   if (rc != 0) {
     ErrorRaise(rc, kSubNone);
     ErrorDetail(rc, path);
@@ -237,7 +238,7 @@ RuntimeError WriteCounters(uint16_t terminal, StrDesc counters) {
 RuntimeError ResetConfiguration() {
   {
     ScratchScope scope;
-    if (!AskYesNo(MessageText(StrLit("1007")))) return 122;
+    if (!AskYesNo(MessageText(StrLit("1007")))) return kErrCancelled;
   }
   {
     ScratchScope scope;

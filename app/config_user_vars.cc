@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lang/expr.h"
+#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -26,8 +27,8 @@ RuntimeError AssignLanguageLine(StrDesc line) {
   const StrDesc name = sep == kNotFound ? StrLit("") : StrTrim(StrSub(text, 0, sep));
   const StrDesc code = sep == kNotFound ? StrLit("") : StrUnquote(StrTrim(StrSub(text, sep + 1)));
   if (name.len == 0 || code.len == 0) {
-    ErrorRaise(163, kSubNone);
-    return ErrorDetail(163, text);
+    ErrorRaise(kErrData, kSubNone);
+    return ErrorDetail(kErrData, text);
   }
   return VarAssign(name, MessageText(code));
 }
@@ -47,7 +48,7 @@ RuntimeError LoadLanguageVariables() {
     // A copy: assigning writes registers, which moves the queued lines.
     const StrDesc line = StrCopy(RegRead(kRegLineQueue, static_cast<uint16_t>(first + i)));
     rc = line.ok() ? AssignLanguageLine(line) : StrErrorOf(line);
-    if (rc >= 128) {
+    if (rc >= kFirstError) {
       const std::string where = origins.Where(i);
       ErrorDetail(rc, StrMake(where.data(), where.size()), true);
     }
@@ -69,8 +70,8 @@ RuntimeError LoadUserVariables() {
       const StrDesc path = PathJoin(RegRead(kRegSession, kSlotDefaultFolder), PathExpand(name));
       if (!path.ok()) return StrErrorOf(path);
       if (FileExists(path) != 0) {
-        ErrorRaise(164, kSubNone);
-        return ErrorDetail(164, path);
+        ErrorRaise(kErrFileNotFound, kSubNone);
+        return ErrorDetail(kErrFileNotFound, path);
       }
     }
     if (const RuntimeError rc = ExprFile(name, false)) return rc;

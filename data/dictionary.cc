@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
@@ -50,7 +51,7 @@ void LogSkipped(StrDesc name, StrDesc line) {
 }
 
 // A line that cannot be read as its kind; the caller names it in the detail.
-RuntimeError Malformed() { return ErrorRaise(163, kSubDataFile); }
+RuntimeError Malformed() { return ErrorRaise(kErrData, kSubDataFile); }
 
 bool AllDigits(StrDesc s) {
   for (uint16_t i = 0; i < s.len; ++i) {
@@ -78,7 +79,7 @@ RuntimeError KeyLine(StrDesc name, StrDesc line, int f) {
     seg[count].length = static_cast<uint16_t>(StrToInt(StrSub(group, 4, 3)));
     ++count;
   }
-  if (f < 1 || f > 255) return ErrorRaise(163, kSubStructFuncs);
+  if (f < 1 || f > 255) return ErrorRaise(kErrData, kSubStructFuncs);
   return KeyDefine(static_cast<uint8_t>(f), count, seg);
 }
 
@@ -176,8 +177,8 @@ RuntimeError Load(LoadState& st, StrDesc prefix) {
     bool opened = false;
     if (RuntimeError rc = LoadFile(st, name, item == 1, &opened)) return rc;
     if (!opened && item == 1) {
-      ErrorRaise(164, kSubDataFile);
-      return ErrorDetail(164, StrConcatList({name, StrLit(" ["), st.folder, StrLit("]")}));
+      ErrorRaise(kErrFileNotFound, kSubDataFile);
+      return ErrorDetail(kErrFileNotFound, StrConcatList({name, StrLit(" ["), st.folder, StrLit("]")}));
     }
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include "lang/expr.h"
 #include "lang/expr_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/native_path.h"
 #include "runtime/params.h"
@@ -25,15 +26,15 @@ StrDesc ExprFilePath(StrDesc path) {
 RuntimeError ExprFileBytes(StrDesc resolved, StrDesc* bytes) {
   if (!resolved.ok()) return StrErrorOf(resolved);
   const int fd = ::open(NativePathExisting(resolved).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 164;
+  if (fd < 0) return kErrFileNotFound;
   struct stat st = {};
   RuntimeError rc = 0;
   if (::fstat(fd, &st) != 0) {
-    rc = 131;
+    rc = kErrFileIo;
   } else if (S_ISDIR(st.st_mode)) {
-    rc = 164;
+    rc = kErrFileNotFound;
   } else if (st.st_size > static_cast<off_t>(kMaxStrLen)) {
-    rc = 146;
+    rc = kErrTooLong;
   }
   char* at = nullptr;
   uint32_t got = 0;
@@ -42,7 +43,7 @@ RuntimeError ExprFileBytes(StrDesc resolved, StrDesc* bytes) {
   }
   while (rc == 0 && got < static_cast<uint32_t>(st.st_size)) {
     const ssize_t n = ::read(fd, at + got, static_cast<size_t>(st.st_size) - got);
-    if (n < 0) rc = 131;
+    if (n < 0) rc = kErrFileIo;
     if (n <= 0) break;
     got += static_cast<uint32_t>(n);
   }
@@ -110,12 +111,12 @@ RuntimeError RunLines(StrDesc resolved, StrDesc body) {
   ForEachLine(body, [&](StrDesc line, uint32_t number) -> RuntimeError {
     ScratchScope scope;
     const RuntimeError kind = ExprEval(line);
-    if (kind < 122) return 0;
+    if (kind < kErrCancelled) return 0;
     failed = kind;
     at = number;
     return kind;
   });
-  if (failed < 128) return 0;
+  if (failed < kFirstError) return 0;
   return ErrorAtLine(failed, resolved, at);
 }
 
@@ -127,12 +128,11 @@ RuntimeError ExprFile(StrDesc path, bool must_exist) {
   if (!resolved.ok()) return StrErrorOf(resolved);
   StrDesc body;
   RuntimeError rc = expr_internal::ExprFileBytes(resolved, &body);
-  if (rc == 0 && body.len == 0) rc = 164;
-  if (rc == 0 && text.len == 0) rc = 164;
-  if (rc == 164) {
+  if (rc == 0 && body.len == 0) rc = kErrFileNotFound;
+  if (rc == kErrFileNotFound) {
     if (!must_exist) return 0;
-    ErrorRaise(164, kSubExpExec);
-    return ErrorDetail(164, resolved);
+    ErrorRaise(kErrFileNotFound, kSubExpExec);
+    return ErrorDetail(kErrFileNotFound, resolved);
   }
   if (rc != 0) {
     ErrorRaise(rc, kSubExpExec);

@@ -5,6 +5,7 @@
 
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/memory.h"
@@ -143,13 +144,13 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
     } else if (line.kind == LineKind::kEntry && Listable(line.name)) {
       if (++entries > kScriptMaxEntries) {
         if (lines != nullptr) lines->failed = i;
-        return ErrorRaise(145, kSubExecCompiler);
+        return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
       }
       entry_bytes += line.name.len + 1u;
     }
   }
-  if (instructions >= 0xFFFF) return ErrorRaise(145, kSubExecCompiler);
-  if (entry_bytes > kMaxStrLen + 1u) return ErrorRaise(146, kSubExecCompiler);
+  if (instructions >= 0xFFFF) return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
+  if (entry_bytes > kMaxStrLen + 1u) return ErrorRaise(kErrTooLong, kSubExecCompiler);
 
   const uint32_t code_at = 0;
   const uint32_t offsets_at = code_at + 4 * instructions;
@@ -158,7 +159,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
   const uint32_t texts_at = entries_at + Align4(entry_bytes);
   const uint32_t size = texts_at + text_bytes + 1;
   const uint16_t entry = MemAllocEntry(kTagScript, size, 0);
-  if (entry == kNoEntry) return ErrorRaise(145, kSubExecCompiler);
+  if (entry == kNoEntry) return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
   char* block = MemEntryData(entry);
   auto* code = reinterpret_cast<uint32_t*>(block + code_at);
   auto* text_at = reinterpret_cast<uint32_t*>(block + offsets_at);
@@ -188,7 +189,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
         if (!Listable(line.name)) break;
         if (label_count == kScriptMaxLabels ||
             !ListAppend(labels, &labels_used, kScriptLabelBytes, label_count, line.name)) {
-          rc = ErrorRaise(145, kSubExecCompiler);
+          rc = ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
           if (lines != nullptr) lines->failed = i;
           break;
         }
@@ -225,7 +226,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
       const StrDesc name = StrMake(texts + text_at[i], text_at[i + 1] - text_at[i] - 1);
       const uint16_t at = ItemIndex(label_list, name, ',');
       if (at == 0 || at > label_count) {
-        rc = CompileError(147, "\r\nLabel '%s' in line %s (+ remmarks) not found", name, line);
+        rc = CompileError(kErrSyntax, "\r\nLabel '%s' in line %s (+ remmarks) not found", name, line);
         break;
       }
       code[i] |= static_cast<uint32_t>(label_index[at - 1]) << 16;
@@ -233,7 +234,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
     }
     if (IsCloser(c)) {
       if (depth == 0) {
-        rc = CompileError(147,
+        rc = CompileError(kErrSyntax,
                           "\r\nFinal of Conditional or loop without \r\nBegin (Loop, Endif...) in line "
                           "%s (+ remmarks)",
                           StrError(0), line);
@@ -245,7 +246,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
     }
     if (IsOpener(c)) {
       if (depth == kScriptMaxBlocks) {
-        rc = ErrorRaise(145, kSubExecCompiler);
+        rc = ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
         break;
       }
       open[depth++] = i;

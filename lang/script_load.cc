@@ -6,6 +6,7 @@
 
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
@@ -74,7 +75,7 @@ uint16_t ScriptStore(const CompiledScript& record) {
   char* at = index < kScriptMaxLoaded ? ValueElementWrite(kTableScripts, index, kRecordSize, &err) : nullptr;
   if (at == nullptr) {
     MemFree(kTagScript, record.block);
-    return ErrorRaise(err != 0 ? err : 145, kSubExecCompiler);
+    return ErrorRaise(err != 0 ? err : kErrOutOfMemory, kSubExecCompiler);
   }
   std::memcpy(at, &record, kRecordSize);
   return index;
@@ -98,9 +99,9 @@ uint16_t ScriptLoad(StrDesc name) {
   uint16_t count = 0;
   Source source;
   RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count, &source.origins);
-  if (rc == 131) {
+  if (rc == kErrFileIo) {
     // Unreadable counts as missing; the reader named the file already.
-    return ErrorRaise(164, kSubExecCompiler);
+    return ErrorRaise(kErrFileNotFound, kSubExecCompiler);
   }
   if (rc != 0) return rc;
   // The lines are views into the queue: the compiler writes no register while it
@@ -125,7 +126,7 @@ uint16_t ScriptLoad(StrDesc name) {
 RuntimeError ScriptUnload(uint16_t index) {
   if (index >= kScriptMaxLoaded) return index;
   CompiledScript* s = script_internal::ScriptRecord(index);
-  if (s == nullptr) return ErrorRaise(141, kSubExecCompiler);
+  if (s == nullptr) return ErrorRaise(kErrInternal, kSubExecCompiler);
   g_sources.erase(s->block);
   const RuntimeError rc = MemFree(kTagScript, s->block);
   s->block = nullptr;
@@ -135,7 +136,7 @@ RuntimeError ScriptUnload(uint16_t index) {
 
 RuntimeError ScriptUnloadAfter(uint16_t index, RuntimeError run_result) {
   const RuntimeError unloaded = ScriptUnload(index);
-  return run_result < 128 && unloaded >= 128 ? unloaded : run_result;
+  return run_result < kFirstError && unloaded >= kFirstError ? unloaded : run_result;
 }
 
 uint16_t ScriptLoadedCount() {

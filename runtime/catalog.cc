@@ -1,3 +1,4 @@
+#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
 
 #include <dirent.h>
@@ -195,7 +196,7 @@ RuntimeError InstallLanguageLines(uint16_t first, uint16_t lines, const LineOrig
       for (uint16_t k = 0; k < line.len && rc == 0; ++k) {
         const bool newline = line[k] == '\\' && k + 1 < line.len && line[k + 1] == 'n';
         if (end + (newline ? 2 : 1) > room) {
-          rc = 146;
+          rc = kErrTooLong;
           const std::string where = origins.Where(i);
           ErrorDetail(rc, StrMake(where.data(), where.size()));
         } else if (newline) {

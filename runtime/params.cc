@@ -1,3 +1,4 @@
+#include "runtime/error_codes.h"
 #include "runtime/params.h"
 
 #include <sys/stat.h>
@@ -54,11 +55,11 @@ RuntimeError Locate(Reader* r, RuntimeError rc, StrDesc name, uint32_t number, b
 // read (a folder, no permission).
 RuntimeError OpenForReading(const std::string& native, std::FILE** file, struct stat* st) {
   *file = std::fopen(native.c_str(), "rb");
-  if (*file == nullptr) return errno == ENOENT || errno == ENOTDIR ? 164 : 131;
+  if (*file == nullptr) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : kErrFileIo;
   if (::fstat(::fileno(*file), st) != 0 || S_ISDIR(st->st_mode)) {
     std::fclose(*file);
     *file = nullptr;
-    return 131;
+    return kErrFileIo;
   }
   return 0;
 }
@@ -76,19 +77,19 @@ bool NextLine(std::FILE* f, Reader* r, uint16_t* len, RuntimeError* rc) {
     any = true;
     if (c == '\n') break;
     if (n == kLineRoom) {
-      *rc = 146;
+      *rc = kErrTooLong;
       return false;
     }
     r->line[n++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
-    *rc = 131;
+    *rc = kErrFileIo;
     return false;
   }
   if (!any) return false;
   if (n > 0 && r->line[n - 1] == '\r') --n;
   if (n > kMaxStrLen) {
-    *rc = 146;
+    *rc = kErrTooLong;
     return false;
   }
   *len = static_cast<uint16_t>(n);
@@ -107,17 +108,17 @@ RuntimeError ReadInclude(StrDesc rest, const OpenFile* self, Reader* r) {
     if (!expanded.ok()) return StrErrorOf(expanded);
     const StrDesc path = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), expanded);
     if (!path.ok()) return StrErrorOf(path);
-    if (path.len == 0) return ErrorDetail(164, expanded);
+    if (path.len == 0) return ErrorDetail(kErrFileNotFound, expanded);
     found.assign(path.ptr, path.len);
   }
   const StrDesc name = StrMake(found.data(), found.size());
   std::FILE* f = nullptr;
   struct stat st;
-  if (OpenForReading(NativePathExisting(name), &f, &st) != 0) return ErrorDetail(131, name);
+  if (OpenForReading(NativePathExisting(name), &f, &st) != 0) return ErrorDetail(kErrFileIo, name);
   for (const OpenFile* o = self; o != nullptr; o = o->outer) {
     if (o->device == st.st_dev && o->inode == st.st_ino) {
       std::fclose(f);
-      return ErrorDetail(kErrIncludeCycle, name);
+      return ErrorDetail(kErrProcStack, name);
     }
   }
   const OpenFile nested{st.st_dev, st.st_ino, self};
@@ -181,7 +182,7 @@ std::string LineOrigins::Where(size_t i) const {
 StrDesc FileLineText(StrDesc file, uint32_t line) {
   if (!file.ok()) return file;
   const std::string text = Utf8ToCp1252(NativePath(file)) + ":" + std::to_string(line);
-  if (text.size() > kMaxStrLen) return StrError(146);
+  if (text.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrCopy(StrMake(text.data(), text.size()));
 }
 
@@ -202,7 +203,7 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
   file = StrCopy(file);
   if (!file.ok()) return StrErrorOf(file);
   if (kind != kLinePlain && kind != kLineLevel && kind != kLineLevelSep) {
-    return ErrorRaise(ErrorDetail(163, file), kSubNone);
+    return ErrorRaise(ErrorDetail(kErrData, file), kSubNone);
   }
   const uint16_t first = RegCount(kRegLineQueue);
   std::FILE* f = nullptr;
@@ -219,7 +220,7 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
   const uint16_t block = MemAllocEntry(kLineTag, kLineRoom, kNoFill);
   if (block == kNoEntry) {
     std::fclose(f);
-    return ErrorRaise(145, kSubNone);
+    return ErrorRaise(kErrOutOfMemory, kSubNone);
   }
   reader.line = MemEntryData(block);
   reader.origins = origins;
@@ -263,7 +264,7 @@ RuntimeError LoadParameters(StrDesc files, int kind, uint16_t level) {
   }
   RuntimeError rc = 0;
   char* joined = total <= kMaxStrLen ? ScratchReserve(total, &rc) : nullptr;
-  if (total > kMaxStrLen) rc = ErrorRaise(146, kSubNone);
+  if (total > kMaxStrLen) rc = ErrorRaise(kErrTooLong, kSubNone);
   uint32_t at = 0;
   for (uint16_t s = first; s < last && rc == 0; ++s) {
     const StrDesc entry = RegRead(kRegLineQueue, s);
@@ -290,7 +291,7 @@ StrDesc QuoteParamValue(StrDesc name, StrDesc value) {
   const bool text = name.len > 0 && name[name.len - 1] == '$';
   if (!text && StrOnlyOf(value, StrLit(".-1234567890"))) return StrCopy(value);
   const StrDesc quoted = StrQuote(value, '"');
-  if (!quoted.ok()) ErrorDetail(163, name);
+  if (!quoted.ok()) ErrorDetail(kErrData, name);
   return quoted;
 }
 

@@ -37,9 +37,6 @@ inline constexpr int kLineLevelSep = 2;
 // ReadLines' result when the file could not be read.
 inline constexpr uint16_t kReadFailed = 0xFFFF;
 
-// A file that includes itself, directly or through others.
-inline constexpr RuntimeError kErrIncludeCycle = 133;
-
 // Where the entries of one read came from, for messages that point at a line: entry i
 // of the read (0-based, in queue order) is line entries[i].line (1-based) of the file
 // files[entries[i].file] (an internal path; included files too).
@@ -68,7 +65,7 @@ RuntimeError ErrorAtLine(RuntimeError code, StrDesc file, uint32_t line, bool re
 // folder is looked for in the default folder (register 0 slot 5); so are included
 // names, after their %NAME% references are expanded.
 // On failure the error is recorded and the entries appended so far are removed again:
-// 164 missing file or include, 131 a file that cannot be read, kErrIncludeCycle an
+// 164 missing file or include, 131 a file that cannot be read, kErrProcStack (133) an
 // include cycle, 146 a line over 65,535 bytes, 163 an unknown line kind. The pending
 // detail names the file (the missing or unreadable one, or the one of the cycle); for
 // a failure at a line (an include, a line too long) the detail's last line is that

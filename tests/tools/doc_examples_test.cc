@@ -178,7 +178,8 @@ TEST_P(DocExamplesTest, OutputAsShown) {
     }
     words.erase(words.begin());
     const ToolRun run = RunVelora(words, io, nullptr, folder.path());
-    std::string actual = run.out + run.err;
+    // Texts of the runtime end their lines with CR LF; the documents show them as lines.
+    std::string actual = Replace(run.out + run.err, "\r\n", "\n");
     actual = Replace(Replace(actual, folder.path(), kExampleFolder), internal, kExampleFolderInternal);
     const std::string expected = Joined(step.body);
     EXPECT_EQ(actual, expected) << where << " (exit code " << run.exit_code << ")\n--- expected\n"
