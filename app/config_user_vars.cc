@@ -4,8 +4,8 @@
 #include <string>
 
 #include "lang/expr.h"
-#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"

@@ -1,4 +1,3 @@
-#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
 
 #include <dirent.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"

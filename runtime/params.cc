@@ -1,4 +1,3 @@
-#include "runtime/error_codes.h"
 #include "runtime/params.h"
 
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -176,12 +176,12 @@ RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, cons
 std::string LineOrigins::Where(size_t i) const {
   if (i >= entries.size()) return "";
   const std::string& file = files[entries[i].file];
-  return Utf8ToCp1252(NativePath(StrMake(file.data(), file.size()))) + ":" + std::to_string(entries[i].line);
+  return Utf8ToCp1252(NativePathExisting(StrMake(file.data(), file.size()))) + ":" + std::to_string(entries[i].line);
 }
 
 StrDesc FileLineText(StrDesc file, uint32_t line) {
   if (!file.ok()) return file;
-  const std::string text = Utf8ToCp1252(NativePath(file)) + ":" + std::to_string(line);
+  const std::string text = Utf8ToCp1252(NativePathExisting(file)) + ":" + std::to_string(line);
   if (text.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrCopy(StrMake(text.data(), text.size()));
 }

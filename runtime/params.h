@@ -52,7 +52,8 @@ struct LineOrigins {
   std::string Where(size_t i) const;
 };
 
-// "<native path>:<line>" for line `line` (1-based) of the internal path `file`, as a
+// "<native path>:<line>" for line `line` (1-based) of the internal path `file` (as the
+// file is spelt on disk when it exists), as a
 // scratch entry: the form in which errors point at a line of a file.
 StrDesc FileLineText(StrDesc file, uint32_t line);
 // Appends FileLineText as the last line of the pending detail of `code` (or, when
