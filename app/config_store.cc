@@ -1,5 +1,7 @@
 #include "app/config_store.h"
 
+#include <string>
+
 #include "app/config_files.h"
 #include "lang/masks.h"
 #include "runtime/catalog.h"
@@ -33,19 +35,55 @@ StrDesc FindConfigFile() {
   return scope.Return(FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), ConfigFileName()));
 }
 
+// Follows the quotes of `s` from the state `*open` (0 or the quote character that is
+// open); true when a quote opens in s, which is then the one still open at its end.
+bool FollowQuotes(StrDesc s, char* open) {
+  bool opened = false;
+  for (uint16_t i = 0; i < s.len; ++i) {
+    const char c = s.ptr[i];
+    if (*open == 0) {
+      if (c == '"' || c == '\'') {
+        *open = c;
+        opened = true;
+      }
+    } else if (c == *open) {
+      *open = 0;
+    }
+  }
+  return opened && *open != 0;
+}
+
 // True when a quote opened in the parameter string is never closed: every entry after
 // it would be swallowed into one value.
 bool QuotesUnbalanced(StrDesc s) {
   char open = 0;
-  for (uint16_t i = 0; i < s.len; ++i) {
-    const char c = s.ptr[i];
-    if (open == 0) {
-      if (c == '"' || c == '\'') open = c;
-    } else if (c == open) {
-      open = 0;
-    }
-  }
+  FollowQuotes(s, &open);
   return open != 0;
+}
+
+// 163 for a configuration file whose quote is never closed, the detail naming the file
+// and the line that opens it.
+RuntimeError UnclosedQuote(StrDesc file) {
+  ErrorRaise(kErrData, kSubNone);
+  ErrorDetail(kErrData, file);
+  const uint16_t first = RegCount(kRegLineQueue);
+  uint16_t count = 0;
+  LineOrigins origins;
+  if (ReadLinesChecked(file, kLinePlain, 0, &count, &origins) != 0) return kErrData;
+  // The entries as they were joined: empty ones were left out, the others follow one
+  // another, so a quote open at the end of one entry goes on in the next.
+  char open = 0;
+  size_t culprit = count;
+  for (uint16_t i = 0; i < count; ++i) {
+    const StrDesc entry = RegRead(kRegLineQueue, static_cast<uint16_t>(first + i));
+    const char before = open;
+    if (FollowQuotes(entry, &open)) culprit = i;
+    if (before != 0 && open == 0) culprit = count;
+  }
+  RegTruncate(kRegLineQueue, first);
+  const std::string where = origins.Where(culprit);
+  if (!where.empty()) ErrorDetail(kErrData, StrMake(where.data(), where.size()));
+  return kErrData;
 }
 
 // Reads the configuration file onto the parameter stack, above whatever is there.
@@ -63,8 +101,7 @@ RuntimeError ReadConfiguration(bool* missing) {
   if (rc != kOk) return rc;
   if (QuotesUnbalanced(RegPeek(kRegParameters))) {
     UnloadParameters();
-    ErrorRaise(kErrData, kSubNone);
-    return ErrorDetail(kErrData, file);
+    return UnclosedQuote(file);
   }
   return kOk;
 }

@@ -1,8 +1,11 @@
 // The user variable files and the language variables run before the configuration.
 #include "app/config_store.h"
 
+#include <string>
+
 #include "lang/expr.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -24,8 +27,8 @@ RuntimeError AssignLanguageLine(StrDesc line) {
   const StrDesc name = sep == kNotFound ? StrLit("") : StrTrim(StrSub(text, 0, sep));
   const StrDesc code = sep == kNotFound ? StrLit("") : StrUnquote(StrTrim(StrSub(text, sep + 1)));
   if (name.len == 0 || code.len == 0) {
-    ErrorRaise(163, kSubNone);
-    return ErrorDetail(163, text);
+    ErrorRaise(kErrData, kSubNone);
+    return ErrorDetail(kErrData, text);
   }
   return VarAssign(name, MessageText(code));
 }
@@ -38,12 +41,17 @@ RuntimeError LoadLanguageVariables() {
   if (FileExists(path) != 0) return 0;  // an application without language variables
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t count = 0;
-  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count);
+  LineOrigins origins;
+  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count, &origins);
   for (uint16_t i = 0; i < count && rc == 0; ++i) {
     ScratchScope line_scope;
     // A copy: assigning writes registers, which moves the queued lines.
     const StrDesc line = StrCopy(RegRead(kRegLineQueue, static_cast<uint16_t>(first + i)));
     rc = line.ok() ? AssignLanguageLine(line) : StrErrorOf(line);
+    if (rc >= kFirstError) {
+      const std::string where = origins.Where(i);
+      ErrorDetail(rc, StrMake(where.data(), where.size()), true);
+    }
   }
   while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
   return rc;
@@ -62,8 +70,8 @@ RuntimeError LoadUserVariables() {
       const StrDesc path = PathJoin(RegRead(kRegSession, kSlotDefaultFolder), PathExpand(name));
       if (!path.ok()) return StrErrorOf(path);
       if (FileExists(path) != 0) {
-        ErrorRaise(164, kSubNone);
-        return ErrorDetail(164, path);
+        ErrorRaise(kErrFileNotFound, kSubNone);
+        return ErrorDetail(kErrFileNotFound, path);
       }
     }
     if (const RuntimeError rc = ExprFile(name, false)) return rc;

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
 #include "runtime/native_path.h"
+#include "runtime/params.h"
 #include "runtime/paths.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -24,6 +26,7 @@ struct LoadState {
   StrDesc default_folder;
   int offset = 0;
   int depth = 0;
+  bool* located = nullptr;  // an error's detail already points at a line
 };
 
 RuntimeError Load(LoadState& st, StrDesc prefix);
@@ -47,11 +50,8 @@ void LogSkipped(StrDesc name, StrDesc line) {
   LogEvent(StrConcatList({StrLit("Dictionary "), name, StrLit(": line skipped, too short: "), line}));
 }
 
-RuntimeError Malformed(StrDesc name, StrDesc line) {
-  ErrorRaise(163, kSubDataFile);
-  ScratchScope scope;
-  return ErrorDetail(163, StrConcatList({name, StrLit(": "), line}));
-}
+// A line that cannot be read as its kind; the caller names it in the detail.
+RuntimeError Malformed() { return ErrorRaise(kErrData, kSubDataFile); }
 
 bool AllDigits(StrDesc s) {
   for (uint16_t i = 0; i < s.len; ++i) {
@@ -72,19 +72,19 @@ RuntimeError KeyLine(StrDesc name, StrDesc line, int f) {
   uint16_t count = 0;
   for (uint32_t p = open + 1u; p + 1 < line.len && count < kMaxKeySegments; p += 7) {
     const StrDesc group = StrSub(line, static_cast<int32_t>(p), 7);
-    if (group.len < 7 || !AllDigits(group)) return Malformed(name, line);
+    if (group.len < 7 || !AllDigits(group)) return Malformed();
     const int16_t start = StrToInt(StrSub(group, 0, 4));
-    if (start < 1) return Malformed(name, line);
+    if (start < 1) return Malformed();
     seg[count].start = static_cast<uint16_t>(start - 1);
     seg[count].length = static_cast<uint16_t>(StrToInt(StrSub(group, 4, 3)));
     ++count;
   }
-  if (f < 1 || f > 255) return ErrorRaise(163, kSubStructFuncs);
+  if (f < 1 || f > 255) return ErrorRaise(kErrData, kSubStructFuncs);
   return KeyDefine(static_cast<uint8_t>(f), count, seg);
 }
 
 // A file line "nn*folder*ddNAME", or an include line whose folder item holds '$'.
-RuntimeError FileLine(LoadState& st, StrDesc name, StrDesc line) {
+RuntimeError FileLine(LoadState& st, StrDesc name, StrDesc line, bool* include) {
   const StrDesc folder = StrTrim(ItemGet(line, '*', 2), 2);
   const StrDesc third = ItemGet(line, '*', 3);
   if (!folder.ok() || !third.ok() || third.len < 2) {
@@ -93,8 +93,9 @@ RuntimeError FileLine(LoadState& st, StrDesc name, StrDesc line) {
   }
   const StrDesc rest = StrTrim(StrSub(third, 2), 2);
   if (StrFind(folder, '$', 0, true) != kNotFound) {
-    if (st.depth >= kDictionaryMaxDepth) return Malformed(name, line);
-    LoadState inner{st.folder, st.default_folder, 0, st.depth + 1};
+    if (st.depth >= kDictionaryMaxDepth) return Malformed();
+    *include = true;
+    LoadState inner{st.folder, st.default_folder, 0, st.depth + 1, st.located};
     const RuntimeError rc = Load(inner, StrTrim(rest));
     st.offset = FileCount() - 1;
     return rc;
@@ -116,7 +117,9 @@ RuntimeError LoadFile(LoadState& st, StrDesc name, bool structures, bool* opened
   size_t len = 0;
   RuntimeError rc = 0;
   int last_kind = -1;
+  uint32_t number = 0;
   while (rc == 0 && ReadLine(in, buf, &len)) {
+    ++number;
     ScratchScope scope;
     const StrDesc line = StrMake(buf, len);
     if (line.len < 2) {
@@ -127,9 +130,10 @@ RuntimeError LoadFile(LoadState& st, StrDesc name, bool structures, bool* opened
     const int kind = (n - 1) / 30;
     const int index = (n - 1) % 30;
     last_kind = kind;
+    bool include = false;
     if (kind == 0) {
       if (StrFind(line, '*', 0, true) != kNotFound) {
-        rc = FileLine(st, name, line);
+        rc = FileLine(st, name, line, &include);
       } else if (line.len < 14) {
         LogSkipped(name, line);
       } else {
@@ -148,6 +152,16 @@ RuntimeError LoadFile(LoadState& st, StrDesc name, bool structures, bool* opened
         rc = RelationAppend(static_cast<uint8_t>(f > 255 ? 255 : f), StrSub(line, colon + 1));
       }
     }
+    if (rc != 0 && !*st.located) {
+      // The innermost line is the one to look at: an included dictionary's own, else
+      // this one, named with its text (a missing included dictionary keeps its name).
+      *st.located = true;
+      if (include) {
+        ErrorAtLine(rc, path, number);
+      } else {
+        ErrorDetail(rc, StrConcatList({FileLineText(path, number), StrLit(": "), line}));
+      }
+    }
   }
   std::fclose(in);
   if (rc == 0 && structures && last_kind == 0) rc = DefaultKeys(FileCount());
@@ -163,8 +177,8 @@ RuntimeError Load(LoadState& st, StrDesc prefix) {
     bool opened = false;
     if (RuntimeError rc = LoadFile(st, name, item == 1, &opened)) return rc;
     if (!opened && item == 1) {
-      ErrorRaise(164, kSubDataFile);
-      return ErrorDetail(164, StrConcatList({name, StrLit(" ["), st.folder, StrLit("]")}));
+      ErrorRaise(kErrFileNotFound, kSubDataFile);
+      return ErrorDetail(kErrFileNotFound, StrConcatList({name, StrLit(" ["), st.folder, StrLit("]")}));
     }
   }
   return 0;
@@ -173,7 +187,8 @@ RuntimeError Load(LoadState& st, StrDesc prefix) {
 }  // namespace
 
 RuntimeError StructLoad(StrDesc folder, StrDesc prefix, StrDesc default_folder) {
-  LoadState st{folder, default_folder, 0, 0};
+  bool located = false;
+  LoadState st{folder, default_folder, 0, 0, &located};
   return Load(st, prefix);
 }
 

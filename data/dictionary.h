@@ -18,8 +18,9 @@ inline constexpr int kDictionaryMaxDepth = 8;
 // get `default_folder`. Returns 0, or the first error: 164 (detail "<name> [<folder>]")
 // when the structure dictionary cannot be opened, the error of a line (161 a 31st file
 // or a field without a file, 163 a key line for a file not yet defined or out of
-// file order, or a malformed key segment). Entries added before an error stay. Lines
-// too short for their kind are skipped and logged.
+// file order, or a malformed key segment), whose detail ends with the line
+// "<file>:<line>" of the dictionary line (an included dictionary's own). Entries added
+// before an error stay. Lines too short for their kind are skipped and logged.
 RuntimeError StructLoad(StrDesc folder, StrDesc prefix, StrDesc default_folder);
 
 }  // namespace velora

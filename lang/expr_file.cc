@@ -10,6 +10,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/native_path.h"
+#include "runtime/params.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -22,7 +23,7 @@ StrDesc ExprFilePath(StrDesc path) {
   return PathJoin(RegRead(kRegSession, kSlotDefaultFolder), PathExpand(path));
 }
 
-RuntimeError ExprFileText(StrDesc resolved, StrDesc* text) {
+RuntimeError ExprFileBytes(StrDesc resolved, StrDesc* bytes) {
   if (!resolved.ok()) return StrErrorOf(resolved);
   const int fd = ::open(NativePathExisting(resolved).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kErrFileNotFound;
@@ -48,10 +49,17 @@ RuntimeError ExprFileText(StrDesc resolved, StrDesc* text) {
   }
   ::close(fd);
   if (rc != 0) return rc;
+  *bytes = StrTrimEol(StrMake(at, got));
+  return 0;
+}
+
+RuntimeError ExprFileText(StrDesc resolved, StrDesc* text) {
+  StrDesc body;
+  if (RuntimeError e = ExprFileBytes(resolved, &body)) return e;
   // Join the lines with ';', skipping blank ones: an empty part would end the run
   // there and lose every line after it. The joined text is never longer than the
   // file, so it is built in place over the bytes read.
-  const StrDesc body = StrTrimEol(StrMake(at, got));
+  char* at = const_cast<char*>(body.ptr);
   uint32_t out = 0;
   uint32_t i = 0;
   while (i < body.len) {
@@ -65,19 +73,76 @@ RuntimeError ExprFileText(StrDesc resolved, StrDesc* text) {
     }
     i = end + 1;
   }
-  *text = ScratchReturn(static_cast<ScratchMark>(ScratchGetMark() - 1), StrMake(at, out));
-  return StrErrorOf(*text);
+  *text = StrMake(at, out);
+  return 0;
 }
 
 }  // namespace expr_internal
+
+namespace {
+
+// The lines of `body` (LF or CR LF ends), each written by `each(line, number)` until
+// it returns non-zero, which is returned.
+template <typename Fn>
+RuntimeError ForEachLine(StrDesc body, Fn each) {
+  uint32_t start = 0;
+  for (uint32_t number = 1; start <= body.len; ++number) {
+    const void* lf = start < body.len ? std::memchr(body.ptr + start, '\n', body.len - start) : nullptr;
+    const uint32_t end = lf == nullptr ? body.len : static_cast<uint32_t>(static_cast<const char*>(lf) - body.ptr);
+    const uint32_t cut = end > start && body.ptr[end - 1] == '\r' ? end - 1 : end;
+    if (RuntimeError e = each(StrMake(body.ptr + start, cut - start), number)) return e;
+    start = end + 1;
+  }
+  return 0;
+}
+
+// Whether a line closes every quote and parenthesis it opens, and closes none it did
+// not open: then it is a whole expression part, and running it alone does what
+// running it among the others joined with ';' does.
+bool SelfContained(StrDesc line) {
+  int32_t depth = 0;
+  for (uint32_t i = 0; i < line.len; ++i) {
+    const char c = line.ptr[i];
+    if (c == '\'' || c == '"') {
+      const void* close = i + 1 < line.len ? std::memchr(line.ptr + i + 1, c, line.len - i - 1) : nullptr;
+      if (close == nullptr) return false;
+      i = static_cast<uint32_t>(static_cast<const char*>(close) - line.ptr);
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+// Runs the file's lines one by one, so that a failure can name its line; the first
+// status of 122 and above stops, as it stops the parts of one expression.
+RuntimeError RunLines(StrDesc resolved, StrDesc body) {
+  RuntimeError failed = 0;
+  uint32_t at = 0;
+  ForEachLine(body, [&](StrDesc line, uint32_t number) -> RuntimeError {
+    if (StrTrim(line, 3).len == 0) return 0;  // a blank line is no part: skip it
+    ScratchScope scope;
+    const RuntimeError kind = ExprEval(line);
+    if (kind < kErrCancelled) return 0;
+    failed = kind;
+    at = number;
+    return kind;
+  });
+  if (failed < kFirstError) return 0;
+  return ErrorAtLine(failed, resolved, at);
+}
+
+}  // namespace
 
 RuntimeError ExprFile(StrDesc path, bool must_exist) {
   ScratchScope scope;
   const StrDesc resolved = expr_internal::ExprFilePath(path);
   if (!resolved.ok()) return StrErrorOf(resolved);
-  StrDesc text;
-  RuntimeError rc = expr_internal::ExprFileText(resolved, &text);
-  if (rc == 0 && text.len == 0) rc = kErrFileNotFound;
+  StrDesc body;
+  RuntimeError rc = expr_internal::ExprFileBytes(resolved, &body);
+  if (rc == 0 && body.len == 0) rc = kErrFileNotFound;
   if (rc == kErrFileNotFound) {
     if (!must_exist) return 0;
     ErrorRaise(kErrFileNotFound, kSubExpExec);
@@ -87,6 +152,17 @@ RuntimeError ExprFile(StrDesc path, bool must_exist) {
     ErrorRaise(rc, kSubExpExec);
     return ErrorDetail(rc, resolved);
   }
+  // Parentheses that do not balance over the whole file fail before anything runs; a
+  // part that goes on over several lines runs joined with the rest.
+  bool by_line = true;
+  ForEachLine(body, [&by_line](StrDesc line, uint32_t) -> RuntimeError {
+    by_line = by_line && SelfContained(line);
+    return by_line ? 0 : 1;
+  });
+  if (by_line) return RunLines(resolved, body);
+  StrDesc text;
+  rc = expr_internal::ExprFileText(resolved, &text);
+  if (rc != 0) return rc;
   return ExprRun(text);
 }
 

@@ -19,6 +19,10 @@ RuntimeError EvalPrepared(StrDesc text);
 // The path of a file of expressions: %NAME% references expanded, joined with the
 // default folder (register 0 slot 5). A scratch copy.
 StrDesc ExprFilePath(StrDesc path);
+// The whole file `resolved` as a scratch entry, its final line ends dropped. Returns
+// 0, kErrFileNotFound when it does not exist, kErrFileIo when it cannot be read,
+// kErrTooLong when it is longer than 65,535 bytes.
+[[nodiscard]] RuntimeError ExprFileBytes(StrDesc resolved, StrDesc* bytes);
 // The whole file `resolved` as a scratch entry, its final line ends dropped, its blank
 // lines (nothing but blanks and tabs) left out and the other lines joined with ';'.
 // Returns 0, kErrFileNotFound when it does not exist, kErrFileIo when it cannot be

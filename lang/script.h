@@ -17,6 +17,7 @@
 #define VELORA_LANG_SCRIPT_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "lang/builtin_system.h"
 #include "runtime/str_desc.h"
@@ -78,12 +79,24 @@ uint16_t ScriptKeywordCode(StrDesc keyword);
 // loaded scripts, 147 for an unknown label or a closer without an opener (the detail
 // names the line). Raised with subsystem EXEC_COMPILER.
 // Line i (0-based) of the text being compiled is line_at(source, i).
+// `lines`, when given, receives where the instructions came from (below).
+struct ScriptSourceLines;
 using ScriptLineAt = StrDesc (*)(const void* source, uint16_t i);
-uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count);
+uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count,
+                       ScriptSourceLines* lines = nullptr);
+
+// Where a compiled script's instructions lie in the lines it was compiled from, for
+// messages that point at a line of a file.
+struct ScriptSourceLines {
+  std::vector<uint16_t> instruction;  // the 0-based line of each instruction
+  int32_t failed = -1;                // the line a compile error is about; -1 when none
+};
 
 // Reads `name` (joined with the default folder when it has no folder) through the
 // line reader, so "#include" lines work, and compiles it. Returns the index, or 164
-// with the name as detail when it cannot be read, or a compile error.
+// with the name as detail when it cannot be read, or a compile error, whose detail
+// ends with the line "<file>:<line>" of the line it is about (an included file's own
+// name and line when it lies there).
 uint16_t ScriptLoad(StrDesc name);
 // Releases script `index`. An index of 122 and above is an error code and is
 // returned unchanged; 141 when no script has that index.

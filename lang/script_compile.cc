@@ -5,6 +5,7 @@
 
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/memory.h"
@@ -127,7 +128,8 @@ uint16_t ScriptKeywordCode(StrDesc keyword) {
   return ItemIndex(KeywordList(), StrCase(keyword, 1), '\0');
 }
 
-uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count) {
+uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count, ScriptSourceLines* lines) {
+  if (lines != nullptr) *lines = ScriptSourceLines{};
   // Sizing: instructions, their texts and the entry-point list.
   uint32_t instructions = 0;
   uint32_t text_bytes = 0;
@@ -140,12 +142,15 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
       ++instructions;
       text_bytes += line.text.len + 1u;
     } else if (line.kind == LineKind::kEntry && Listable(line.name)) {
-      if (++entries > kScriptMaxEntries) return ErrorRaise(145, kSubExecCompiler);
+      if (++entries > kScriptMaxEntries) {
+        if (lines != nullptr) lines->failed = i;
+        return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
+      }
       entry_bytes += line.name.len + 1u;
     }
   }
-  if (instructions >= 0xFFFF) return ErrorRaise(145, kSubExecCompiler);
-  if (entry_bytes > kMaxStrLen + 1u) return ErrorRaise(146, kSubExecCompiler);
+  if (instructions >= 0xFFFF) return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
+  if (entry_bytes > kMaxStrLen + 1u) return ErrorRaise(kErrTooLong, kSubExecCompiler);
 
   const uint32_t code_at = 0;
   const uint32_t offsets_at = code_at + 4 * instructions;
@@ -154,13 +159,14 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   const uint32_t texts_at = entries_at + Align4(entry_bytes);
   const uint32_t size = texts_at + text_bytes + 1;
   const uint16_t entry = MemAllocEntry(kTagScript, size, 0);
-  if (entry == kNoEntry) return ErrorRaise(145, kSubExecCompiler);
+  if (entry == kNoEntry) return ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
   char* block = MemEntryData(entry);
   auto* code = reinterpret_cast<uint32_t*>(block + code_at);
   auto* text_at = reinterpret_cast<uint32_t*>(block + offsets_at);
   auto* entry_index = reinterpret_cast<uint16_t*>(block + index_at);
   char* entry_list = block + entries_at;
   char* texts = block + texts_at;
+  if (lines != nullptr) lines->instruction.reserve(instructions);
 
   // First pass: instructions with their texts; labels and entry points name the next
   // instruction.
@@ -183,7 +189,8 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
         if (!Listable(line.name)) break;
         if (label_count == kScriptMaxLabels ||
             !ListAppend(labels, &labels_used, kScriptLabelBytes, label_count, line.name)) {
-          rc = ErrorRaise(145, kSubExecCompiler);
+          rc = ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
+          if (lines != nullptr) lines->failed = i;
           break;
         }
         label_index[label_count++] = n;
@@ -199,6 +206,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
         std::memcpy(texts + text_used, line.text.ptr, line.text.len);
         text_used += line.text.len;
         texts[text_used++] = '\0';
+        if (lines != nullptr) lines->instruction.push_back(i);
         ++n;
         break;
     }
@@ -209,14 +217,16 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   const StrDesc label_list = StrMake(labels, labels_used);
   uint16_t open[kScriptMaxBlocks];
   uint16_t depth = 0;
+  uint32_t failed_at = UINT32_MAX;  // the instruction a second-pass error is about
   for (uint16_t i = 0; i < n && rc == 0; ++i) {
     const uint16_t c = static_cast<uint16_t>(code[i] & 0xFFFF);
+    failed_at = i;
     const uint32_t line = i + 1u;
     if (c == kScriptGoto || c == kScriptGosub) {
       const StrDesc name = StrMake(texts + text_at[i], text_at[i + 1] - text_at[i] - 1);
       const uint16_t at = ItemIndex(label_list, name, ',');
       if (at == 0 || at > label_count) {
-        rc = CompileError(147, "\r\nLabel '%s' in line %s (+ remmarks) not found", name, line);
+        rc = CompileError(kErrSyntax, "\r\nLabel '%s' in line %s (+ remmarks) not found", name, line);
         break;
       }
       code[i] |= static_cast<uint32_t>(label_index[at - 1]) << 16;
@@ -224,7 +234,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
     }
     if (IsCloser(c)) {
       if (depth == 0) {
-        rc = CompileError(147,
+        rc = CompileError(kErrSyntax,
                           "\r\nFinal of Conditional or loop without \r\nBegin (Loop, Endif...) in line "
                           "%s (+ remmarks)",
                           StrError(0), line);
@@ -236,7 +246,7 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
     }
     if (IsOpener(c)) {
       if (depth == kScriptMaxBlocks) {
-        rc = ErrorRaise(145, kSubExecCompiler);
+        rc = ErrorRaise(kErrOutOfMemory, kSubExecCompiler);
         break;
       }
       open[depth++] = i;
@@ -244,6 +254,10 @@ uint16_t ScriptCompile(ScriptLineAt line_at, const void* source, uint16_t count)
   }
   if (rc != 0) {
     MemFree(kTagScript, block);
+    if (lines != nullptr) {
+      if (lines->failed < 0 && failed_at < lines->instruction.size()) lines->failed = lines->instruction[failed_at];
+      lines->instruction.clear();
+    }
     return rc;
   }
 

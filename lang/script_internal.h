@@ -4,6 +4,7 @@
 #define VELORA_LANG_SCRIPT_INTERNAL_H_
 
 #include <cstdint>
+#include <string>
 
 #include "lang/script.h"
 #include "runtime/str_desc.h"
@@ -44,6 +45,9 @@ CompiledScript* ScriptRecord(uint16_t index);
 // Stores the record at the end of value table 10 and returns its index; on failure
 // (145: no room, or 122 scripts loaded) releases its block and returns the code.
 uint16_t ScriptStore(const CompiledScript& record);
+// "<file>:<line>" of instruction `i` of a script loaded from a file (cp1252); "" when
+// that is not known (a script compiled from lines in memory).
+std::string ScriptWhere(const CompiledScript& s, uint16_t i);
 
 }  // namespace velora::script_internal
 

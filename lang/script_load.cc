@@ -1,9 +1,12 @@
 // The table of loaded scripts (value table 10): loading through the line reader,
 // unloading, and the release of whatever is still loaded at session close.
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
@@ -23,6 +26,14 @@ namespace {
 
 constexpr uint16_t kRecordSize = sizeof(CompiledScript);
 
+// Where the instructions of each loaded script came from, by the script's block: kept
+// beside the table, for run errors that point at a line of a file.
+struct Source {
+  LineOrigins origins;
+  std::vector<uint16_t> instruction;  // per instruction, its entry in `origins`
+};
+thread_local std::unordered_map<const char*, Source> g_sources;
+
 // Drops the free places at the end of the table, so that its count is one past the
 // newest loaded script.
 void TrimTable() {
@@ -39,6 +50,7 @@ void ReleaseScripts() {
     if (CompiledScript* s = script_internal::ScriptRecord(i)) MemFree(kTagScript, s->block);
   }
   (void)ValueShrink(kTableScripts, 0);  // emptying takes no memory, so it cannot fail
+  g_sources.clear();
 }
 
 StrDesc QueueLine(const void* first, uint16_t i) {
@@ -64,10 +76,16 @@ uint16_t ScriptStore(const CompiledScript& record) {
   char* at = index < kScriptMaxLoaded ? ValueElementWrite(kTableScripts, index, kRecordSize, &err) : nullptr;
   if (at == nullptr) {
     MemFree(kTagScript, record.block);
-    return ErrorRaise(err != 0 ? err : 145, kSubExecCompiler);
+    return ErrorRaise(err != 0 ? err : kErrOutOfMemory, kSubExecCompiler);
   }
   std::memcpy(at, &record, kRecordSize);
   return index;
+}
+
+std::string ScriptWhere(const CompiledScript& s, uint16_t i) {
+  const auto found = g_sources.find(s.block);
+  if (found == g_sources.end() || i >= found->second.instruction.size()) return "";
+  return found->second.origins.Where(found->second.instruction[i]);
 }
 
 }  // namespace script_internal
@@ -80,23 +98,37 @@ uint16_t ScriptLoad(StrDesc name) {
   if (!path.ok()) return ErrorRaise(StrErrorOf(path), kSubExecCompiler);
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t count = 0;
-  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count);
-  if (rc == 131) {
+  Source source;
+  RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count, &source.origins);
+  if (rc == kErrFileIo) {
     // Unreadable counts as missing; the reader named the file already.
-    return ErrorRaise(164, kSubExecCompiler);
+    return ErrorRaise(kErrFileNotFound, kSubExecCompiler);
   }
   if (rc != 0) return rc;
   // The lines are views into the queue: the compiler writes no register while it
   // reads them, and the queue is emptied of them afterwards.
-  const uint16_t result = ScriptCompile(QueueLine, &first, count);
+  ScriptSourceLines lines;
+  const uint16_t result = ScriptCompile(QueueLine, &first, count, &lines);
   RegTruncate(kRegLineQueue, first);
+  if (result >= kScriptMaxLoaded) {
+    if (lines.failed >= 0) {
+      const std::string where = source.origins.Where(static_cast<size_t>(lines.failed));
+      ErrorDetail(result, StrMake(where.data(), where.size()), true);
+    }
+    return result;
+  }
+  if (const CompiledScript* s = script_internal::ScriptRecord(result)) {
+    source.instruction = std::move(lines.instruction);
+    g_sources[s->block] = std::move(source);
+  }
   return result;
 }
 
 RuntimeError ScriptUnload(uint16_t index) {
   if (index >= kScriptMaxLoaded) return index;
   CompiledScript* s = script_internal::ScriptRecord(index);
-  if (s == nullptr) return ErrorRaise(141, kSubExecCompiler);
+  if (s == nullptr) return ErrorRaise(kErrInternal, kSubExecCompiler);
+  g_sources.erase(s->block);
   const RuntimeError rc = MemFree(kTagScript, s->block);
   s->block = nullptr;
   TrimTable();
@@ -105,7 +137,7 @@ RuntimeError ScriptUnload(uint16_t index) {
 
 RuntimeError ScriptUnloadAfter(uint16_t index, RuntimeError run_result) {
   const RuntimeError unloaded = ScriptUnload(index);
-  return run_result < 128 && unloaded >= 128 ? unloaded : run_result;
+  return run_result < kFirstError && unloaded >= kFirstError ? unloaded : run_result;
 }
 
 uint16_t ScriptLoadedCount() {

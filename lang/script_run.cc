@@ -9,6 +9,7 @@
 #include "lang/numbers.h"
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fixed_number.h"
 #include "runtime/item_list.h"
@@ -70,7 +71,7 @@ void Trace(uint32_t number, uint16_t code, StrDesc text) {
 // into `args`; the values stay on the scratch stack.
 RuntimeError EvaluateArgs(StrDesc text, CommandArgs* args) {
   const uint16_t items = ItemCount(text, ',');
-  if (items > kCommandArgsMax) return 147;
+  if (items > kCommandArgsMax) return kErrSyntax;
   // The items are read from a copy: evaluating moves nothing below it.
   for (uint16_t i = 1; i <= items; ++i) {
     const StrDesc item = StrTrim(ItemGet(text, ',', i), 3);
@@ -93,11 +94,11 @@ RuntimeError LocalVars(StrDesc names) {
     ScratchScope scope;
     const StrDesc name = StrTrim(ItemGet(names, ',', i), 3);
     const uint16_t type = VarType(name);
-    if (name.len == 0 || type == kVarInvalid || type == kVarArray) return 128;
-    if (RegCount(kRegArgs) == 0) return 147;
+    if (name.len == 0 || type == kVarInvalid || type == kVarArray) return kErrTypes;
+    if (RegCount(kRegArgs) == 0) return kErrSyntax;
     const StrDesc value = StrCopy(RegPeek(kRegArgs));
     if (!value.ok()) return StrErrorOf(value);
-    if (type != kVarString && value.len != sizeof(FixedNumber)) return 128;
+    if (type != kVarString && value.len != sizeof(FixedNumber)) return kErrTypes;
     if (RuntimeError e = VarAssign(name, value)) return e;
     RegDrop(kRegArgs);
   }
@@ -131,7 +132,7 @@ RuntimeError End(RunState& r) {
 }
 
 RuntimeError Jump(RunState& r, uint16_t target) {
-  if (target == 0) return 182;
+  if (target == 0) return kErrProgramFlow;
   r.s.pc = target;
   return 0;
 }
@@ -162,13 +163,13 @@ RuntimeError Execute(RunState& r, CommandHandler* handler) {
                            code >= kScriptFirstCommand;
     if (uses_text) {
       const RuntimeError sub = BracketSubst(text, kBracketParams, Parameters(), &arg);
-      if (sub >= 122) return sub;
+      if (sub >= kErrCancelled) return sub;
     }
     RuntimeError rc = 0;
     switch (code) {
       case kScriptStatement: {
         const RuntimeError kind = ExprEval(arg);
-        if (kind >= 128) return kind;
+        if (kind >= kFirstError) return kind;
         if (kind <= kExprString) {
           // The value stays on top for END.
           const StrDesc value = ScratchReturn(r.mark, ScratchTop());
@@ -184,7 +185,7 @@ RuntimeError Execute(RunState& r, CommandHandler* handler) {
         rc = Jump(r, target);
         break;
       case kScriptGosub:
-        if (s.depth == kScriptMaxReturns) return 145;
+        if (s.depth == kScriptMaxReturns) return kErrOutOfMemory;
         s.returns[s.depth++] = s.pc;
         rc = Jump(r, target);
         break;
@@ -202,7 +203,7 @@ RuntimeError Execute(RunState& r, CommandHandler* handler) {
       case kScriptDoUntil:
       case kScriptLoopWhile: {
         const RuntimeError cond = ExprCondition(arg);
-        if (cond >= 122) return cond;
+        if (cond >= kErrCancelled) return cond;
         const bool jump_when = code == kScriptIfFalse || code == kScriptDoUntil || code == kScriptLoopWhile;
         if ((cond == 1) == jump_when) rc = Jump(r, target);
         break;
@@ -219,7 +220,7 @@ RuntimeError Execute(RunState& r, CommandHandler* handler) {
         }
         break;  // ENDIF, DO: nothing
     }
-    if (rc >= 122) return rc;
+    if (rc >= kErrCancelled) return rc;
   }
 }
 
@@ -227,7 +228,7 @@ RuntimeError Execute(RunState& r, CommandHandler* handler) {
 // open lists and windows a run left behind are taken back.
 RuntimeError Run(RunState& r, bool restore) {
   CommandHandler* handler = Handler();
-  RuntimeError rc = 148;
+  RuntimeError rc = kErrRemoved;
   r.number = 0;
   r.stop_code = 0;
   if (handler != nullptr) {
@@ -239,7 +240,7 @@ RuntimeError Run(RunState& r, bool restore) {
       r.mark = scope.mark();
       rc = Execute(r, handler);
     }
-    if (rc <= 128 && restore) {
+    if (rc <= kFirstError && restore) {
       while (g_state.open_list_restore != nullptr && RegCount(kRegOpenLists) > lists) {
         const uint16_t before = RegCount(kRegOpenLists);
         g_state.open_list_restore();
@@ -255,7 +256,7 @@ RuntimeError Run(RunState& r, bool restore) {
   }
   if (rc != 0) {
     ErrorCheck(rc, kSubScriptRun);
-    if (rc >= 128) {
+    if (rc >= kFirstError) {
       ScratchScope scope;
       const std::string n = std::to_string(r.number);
       const bool command = r.stop_code >= kScriptFirstCommand;
@@ -265,6 +266,10 @@ RuntimeError Run(RunState& r, bool restore) {
       const StrDesc detail = StrFormat(kMaxStrLen, StrLit("Line: %s (+ remmarks):\r\n%s %s"),
                                        {StrLit(n), command ? ScriptKeyword(r.stop_code) : StrLit(""), text});
       if (detail.ok()) ErrorDetail(rc, detail, true);
+      if (r.number >= 1 && r.number <= r.s.count) {
+        const std::string where = script_internal::ScriptWhere(r.s, static_cast<uint16_t>(r.number - 1));
+        if (!where.empty()) ErrorDetail(rc, StrMake(where.data(), where.size()), true);
+      }
     }
   }
   return rc;
@@ -292,12 +297,12 @@ void LogScript(const char* format, StrDesc value) {
 RuntimeError ScriptRun(StrDesc entry, StrDesc file, uint16_t flags) {
   if (!entry.ok()) return StrErrorOf(entry);
   if (!file.ok()) return StrErrorOf(file);
-  if (g_nesting >= kScriptMaxNesting) return ErrorRaise(145, kSubScriptRun);
+  if (g_nesting >= kScriptMaxNesting) return ErrorRaise(kErrOutOfMemory, kSubScriptRun);
   ScratchScope scope;
   // Copies: the names may be views of registers that running moves.
   entry = StrCopy(entry);
   file = StrCopy(file);
-  if (!entry.ok() || !file.ok()) return 145;
+  if (!entry.ok() || !file.ok()) return kErrOutOfMemory;
   const bool own = file.len > 0;
   uint16_t index = kNotFound;
   if (own) {
@@ -313,8 +318,8 @@ RuntimeError ScriptRun(StrDesc entry, StrDesc file, uint16_t flags) {
   if (!own) index = FindScript(entry);
   const CompiledScript* found = index != kNotFound ? script_internal::ScriptRecord(index) : nullptr;
   if (found == nullptr) {
-    ErrorDetail(147, entry);
-    rc = ErrorRaise(147, kSubScriptRun);
+    ErrorDetail(kErrSyntax, entry);
+    rc = ErrorRaise(kErrSyntax, kSubScriptRun);
   } else {
     RunState r;
     r.s = *found;
@@ -394,9 +399,9 @@ RuntimeError ScriptCall(StrDesc text) {
   }
   if (rc == 0) {
     rc = ScriptRun(entry, file, restore ? kScriptRestoreVars : 0);
-    if (rc < 122 && RegCount(kRegArgs) != base) {
-      ErrorDetail(147, StrLit("LOCALVARS"));
-      rc = ErrorRaise(147, kSubScriptRun);
+    if (rc < kErrCancelled && RegCount(kRegArgs) != base) {
+      ErrorDetail(kErrSyntax, StrLit("LOCALVARS"));
+      rc = ErrorRaise(kErrSyntax, kSubScriptRun);
     }
   }
   RegTruncate(kRegArgs, base);

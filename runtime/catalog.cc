@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/params.h"
@@ -163,8 +166,9 @@ std::string FindFile(StrDesc internal) {
 }
 
 // Installs `lines` language lines that start at slot `first` of the line queue, and
-// removes them from it.
-RuntimeError InstallLanguageLines(uint16_t first, uint16_t lines) {
+// removes them from it. A line that does not fit (146) is named in the detail by
+// `origins`.
+RuntimeError InstallLanguageLines(uint16_t first, uint16_t lines, const LineOrigins& origins) {
   ScratchScope scope;
   RuntimeError rc = 0;
   // Room for the texts so far and every line: expansion never lengthens a line.
@@ -192,7 +196,9 @@ RuntimeError InstallLanguageLines(uint16_t first, uint16_t lines) {
       for (uint16_t k = 0; k < line.len && rc == 0; ++k) {
         const bool newline = line[k] == '\\' && k + 1 < line.len && line[k + 1] == 'n';
         if (end + (newline ? 2 : 1) > room) {
-          rc = 146;
+          rc = kErrTooLong;
+          const std::string where = origins.Where(i);
+          ErrorDetail(rc, StrMake(where.data(), where.size()));
         } else if (newline) {
           text[end++] = '\r';
           text[end++] = '\n';
@@ -275,8 +281,9 @@ RuntimeError LoadLanguage() {
   // The shared reader, so that "#include" lines work here too; a failed read leaves
   // nothing queued.
   const std::string found = InternalPath(native);
-  RuntimeError rc = ReadLinesChecked(StrLit(found), kLinePlain, 0, &lines);
-  const RuntimeError installed = InstallLanguageLines(first, lines);
+  LineOrigins origins;
+  RuntimeError rc = ReadLinesChecked(StrLit(found), kLinePlain, 0, &lines, &origins);
+  const RuntimeError installed = InstallLanguageLines(first, lines, origins);
   return rc != 0 ? rc : installed;
 }
 

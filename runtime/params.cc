@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -32,21 +34,32 @@ struct OpenFile {
 };
 
 // One read: the line buffer shared by every file of the read (a line is finished
-// before an included file is read) and the count of entries appended.
+// before an included file is read), the count of entries appended, and where they
+// came from when the caller asked.
 struct Reader {
   char* line = nullptr;
   uint32_t count = 0;
+  LineOrigins* origins = nullptr;
+  bool located = false;  // the detail already points at a line
 };
+
+// Points the pending detail of a failure at line `number` of `name`, once per read:
+// the innermost place is the one to look at.
+RuntimeError Locate(Reader* r, RuntimeError rc, StrDesc name, uint32_t number, bool replace) {
+  if (rc == 0 || r->located) return rc;
+  r->located = true;
+  return ErrorAtLine(rc, name, number, replace);
+}
 
 // Opens a native path for reading; 164 when nothing is there, 131 when it cannot be
 // read (a folder, no permission).
 RuntimeError OpenForReading(const std::string& native, std::FILE** file, struct stat* st) {
   *file = std::fopen(native.c_str(), "rb");
-  if (*file == nullptr) return errno == ENOENT || errno == ENOTDIR ? 164 : 131;
+  if (*file == nullptr) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : kErrFileIo;
   if (::fstat(::fileno(*file), st) != 0 || S_ISDIR(st->st_mode)) {
     std::fclose(*file);
     *file = nullptr;
-    return 131;
+    return kErrFileIo;
   }
   return 0;
 }
@@ -64,19 +77,19 @@ bool NextLine(std::FILE* f, Reader* r, uint16_t* len, RuntimeError* rc) {
     any = true;
     if (c == '\n') break;
     if (n == kLineRoom) {
-      *rc = 146;
+      *rc = kErrTooLong;
       return false;
     }
     r->line[n++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
-    *rc = 131;
+    *rc = kErrFileIo;
     return false;
   }
   if (!any) return false;
   if (n > 0 && r->line[n - 1] == '\r') --n;
   if (n > kMaxStrLen) {
-    *rc = 146;
+    *rc = kErrTooLong;
     return false;
   }
   *len = static_cast<uint16_t>(n);
@@ -95,17 +108,17 @@ RuntimeError ReadInclude(StrDesc rest, const OpenFile* self, Reader* r) {
     if (!expanded.ok()) return StrErrorOf(expanded);
     const StrDesc path = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), expanded);
     if (!path.ok()) return StrErrorOf(path);
-    if (path.len == 0) return ErrorDetail(164, expanded);
+    if (path.len == 0) return ErrorDetail(kErrFileNotFound, expanded);
     found.assign(path.ptr, path.len);
   }
   const StrDesc name = StrMake(found.data(), found.size());
   std::FILE* f = nullptr;
   struct stat st;
-  if (OpenForReading(NativePathExisting(name), &f, &st) != 0) return ErrorDetail(131, name);
+  if (OpenForReading(NativePathExisting(name), &f, &st) != 0) return ErrorDetail(kErrFileIo, name);
   for (const OpenFile* o = self; o != nullptr; o = o->outer) {
     if (o->device == st.st_dev && o->inode == st.st_ino) {
       std::fclose(f);
-      return ErrorDetail(kErrIncludeCycle, name);
+      return ErrorDetail(kErrProcStack, name);
     }
   }
   const OpenFile nested{st.st_dev, st.st_ino, self};
@@ -121,7 +134,14 @@ RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, cons
   RuntimeError rc = 0;
   RuntimeError read_error = 0;
   uint16_t len = 0;
+  uint32_t number = 0;
+  uint16_t file_index = 0;
+  if (r->origins != nullptr) {
+    file_index = static_cast<uint16_t>(r->origins->files.size());
+    r->origins->files.emplace_back(name.ptr, name.len);
+  }
   while (rc == 0 && NextLine(f, r, &len, &read_error)) {
+    ++number;
     const StrDesc line = StrMake(r->line, len);
     int line_level = 0;
     StrDesc entry = line;
@@ -137,27 +157,53 @@ RuntimeError ReadFile(std::FILE* f, StrDesc name, int kind, uint16_t level, cons
       continue;
     }
     if (entry.len >= kIncludeLen && std::memcmp(entry.ptr, kInclude, kIncludeLen) == 0) {
-      rc = ReadInclude(StrSub(entry, kIncludeLen), self, r);
+      rc = Locate(r, ReadInclude(StrSub(entry, kIncludeLen), self, r), name, number, false);
       continue;
     }
     rc = RegPush(kRegLineQueue, entry);
-    if (rc == 0) ++r->count;
+    if (rc == 0) {
+      ++r->count;
+      if (r->origins != nullptr) r->origins->entries.push_back({file_index, number});
+    }
   }
-  if (rc == 0 && read_error != 0) rc = ErrorDetail(read_error, name);
+  // A line too long or a read that failed: the line it happened on.
+  if (rc == 0 && read_error != 0) rc = Locate(r, read_error, name, number + 1, true);
   return rc;
 }
 
 }  // namespace
 
-RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count) {
+std::string LineOrigins::Where(size_t i) const {
+  if (i >= entries.size()) return "";
+  const std::string& file = files[entries[i].file];
+  return Utf8ToCp1252(NativePathExisting(StrMake(file.data(), file.size()))) + ":" + std::to_string(entries[i].line);
+}
+
+StrDesc FileLineText(StrDesc file, uint32_t line) {
+  if (!file.ok()) return file;
+  const std::string text = Utf8ToCp1252(NativePathExisting(file)) + ":" + std::to_string(line);
+  if (text.size() > kMaxStrLen) return StrError(kErrTooLong);
+  return StrCopy(StrMake(text.data(), text.size()));
+}
+
+RuntimeError ErrorAtLine(RuntimeError code, StrDesc file, uint32_t line, bool replace) {
+  ScratchScope scope;
+  const StrDesc where = FileLineText(file, line);
+  if (where.ok()) ErrorDetail(code, where, !replace);
+  return code;
+}
+
+RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count,
+                              LineOrigins* origins) {
   *count = 0;
+  if (origins != nullptr) *origins = LineOrigins{};
   if (!file.ok()) return ErrorRaise(StrErrorOf(file), kSubNone);
   ScratchScope scope;
   // A copy: the name may be a view of a register that the reading moves.
   file = StrCopy(file);
   if (!file.ok()) return StrErrorOf(file);
   if (kind != kLinePlain && kind != kLineLevel && kind != kLineLevelSep) {
-    return ErrorRaise(ErrorDetail(163, file), kSubNone);
+    return ErrorRaise(ErrorDetail(kErrData, file), kSubNone);
   }
   const uint16_t first = RegCount(kRegLineQueue);
   std::FILE* f = nullptr;
@@ -174,9 +220,10 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
   const uint16_t block = MemAllocEntry(kLineTag, kLineRoom, kNoFill);
   if (block == kNoEntry) {
     std::fclose(f);
-    return ErrorRaise(145, kSubNone);
+    return ErrorRaise(kErrOutOfMemory, kSubNone);
   }
   reader.line = MemEntryData(block);
+  reader.origins = origins;
   const OpenFile self{st.st_dev, st.st_ino, nullptr};
   rc = ReadFile(f, file, kind, level, &self, &reader);
   std::fclose(f);
@@ -184,6 +231,7 @@ RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* 
   if (rc != 0) {
     // Nothing of a failed read stays queued.
     while (RegCount(kRegLineQueue) > first) RegDelete(kRegLineQueue, first);
+    if (origins != nullptr) *origins = LineOrigins{};
     return ErrorRaise(rc, kSubNone);
   }
   *count = static_cast<uint16_t>(reader.count < kReadFailed ? reader.count : kReadFailed - 1);
@@ -216,7 +264,7 @@ RuntimeError LoadParameters(StrDesc files, int kind, uint16_t level) {
   }
   RuntimeError rc = 0;
   char* joined = total <= kMaxStrLen ? ScratchReserve(total, &rc) : nullptr;
-  if (total > kMaxStrLen) rc = ErrorRaise(146, kSubNone);
+  if (total > kMaxStrLen) rc = ErrorRaise(kErrTooLong, kSubNone);
   uint32_t at = 0;
   for (uint16_t s = first; s < last && rc == 0; ++s) {
     const StrDesc entry = RegRead(kRegLineQueue, s);
@@ -243,7 +291,7 @@ StrDesc QuoteParamValue(StrDesc name, StrDesc value) {
   const bool text = name.len > 0 && name[name.len - 1] == '$';
   if (!text && StrOnlyOf(value, StrLit(".-1234567890"))) return StrCopy(value);
   const StrDesc quoted = StrQuote(value, '"');
-  if (!quoted.ok()) ErrorDetail(163, name);
+  if (!quoted.ok()) ErrorDetail(kErrData, name);
   return quoted;
 }
 

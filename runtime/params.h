@@ -15,6 +15,8 @@
 #define VELORA_RUNTIME_PARAMS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/str_desc.h"
 
@@ -35,21 +37,45 @@ inline constexpr int kLineLevelSep = 2;
 // ReadLines' result when the file could not be read.
 inline constexpr uint16_t kReadFailed = 0xFFFF;
 
-// A file that includes itself, directly or through others.
-inline constexpr RuntimeError kErrIncludeCycle = 133;
+// Where the entries of one read came from, for messages that point at a line: entry i
+// of the read (0-based, in queue order) is line entries[i].line (1-based) of the file
+// files[entries[i].file] (an internal path; included files too).
+struct LineOrigins {
+  struct Origin {
+    uint16_t file = 0;
+    uint32_t line = 0;
+  };
+  std::vector<std::string> files;
+  std::vector<Origin> entries;
+
+  // "<native path>:<line>" of entry i as cp1252 text; "" past the last.
+  std::string Where(size_t i) const;
+};
+
+// "<native path>:<line>" for line `line` (1-based) of the internal path `file` (as the
+// file is spelt on disk when it exists), as a
+// scratch entry: the form in which errors point at a line of a file.
+StrDesc FileLineText(StrDesc file, uint32_t line);
+// Appends FileLineText as the last line of the pending detail of `code` (or, when
+// `replace`, makes it the whole detail). Returns code.
+RuntimeError ErrorAtLine(RuntimeError code, StrDesc file, uint32_t line, bool replace = false);
 
 // Appends the entries of `file` whose level equals `level` to register 37 and returns
 // how many (those of included files counted), or kReadFailed. Reading stops after the
 // first line whose level is above `level`. A relative name missing from the current
 // folder is looked for in the default folder (register 0 slot 5); so are included
 // names, after their %NAME% references are expanded.
-// On failure the error is recorded, the file name is the pending detail, and the
-// entries appended so far are removed again: 164 missing file or include, 131 a file
-// that cannot be read, kErrIncludeCycle an include cycle, 146 a line over 65,535
-// bytes, 163 an unknown line kind.
+// On failure the error is recorded and the entries appended so far are removed again:
+// 164 missing file or include, 131 a file that cannot be read, kErrProcStack (133) an
+// include cycle, 146 a line over 65,535 bytes, 163 an unknown line kind. The pending
+// detail names the file (the missing or unreadable one, or the one of the cycle); for
+// a failure at a line (an include, a line too long) the detail's last line is that
+// line's FileLineText.
 uint16_t ReadLines(StrDesc file, int kind, uint16_t level);
-// The same, giving the error code itself (0 on success) and the count in `*count`.
-RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count);
+// The same, giving the error code itself (0 on success) and the count in `*count`;
+// `origins`, when given, receives where each entry came from (left empty on failure).
+RuntimeError ReadLinesChecked(StrDesc file, int kind, uint16_t level, uint16_t* count,
+                              LineOrigins* origins = nullptr);
 
 // Reads the comma list of files and pushes their entries, joined with ':' and empty
 // entries skipped, onto register 31. The first file must be readable, or nothing is

@@ -5,13 +5,15 @@
 #   scripts/fuzz.sh [TARGET] [SECONDS] [extra libFuzzer options...]
 #
 # TARGET names tests/fuzz/TARGET_fuzz.cc: expr_eval (the default, the expression
-# evaluator), script_compile (the script compiler), dictionary_load (the dictionary
-# loader) or local_index (the index file of a local indexed file). SECONDS (default 180)
-# bounds the
+# evaluator), script_compile (the script compiler), params_read (the parameter-file
+# reader), dictionary_load (the dictionary loader) or local_index (the index file of a
+# local indexed file). SECONDS (default 180) bounds the
 # run. The build folder is build-fuzz (VELORA_FUZZ_BUILD names another). The corpus
 # grows in build-fuzz/corpus (build-fuzz/corpus_TARGET for targets
 # other than expr_eval), seeded from tests/fixtures/<first word of TARGET>_fuzz_seeds;
-# a crash leaves its input in build-fuzz/ and ends the script with a failure.
+# a crash leaves its input in build-fuzz/ and ends the script with a failure. The test
+# build replays every seed folder (tests/CMakeLists.txt, fuzz_replay.TARGET); copy an
+# input that found a fault into the seeds once it is fixed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

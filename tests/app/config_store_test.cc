@@ -64,11 +64,15 @@ TEST_F(ConfigStoreTest, BadConfigurationKeepsTheOldOne) {
     const char* row;
     const char* text;
     RuntimeError error;
-    const char* detail_ends;
+    const char* names;        // the file the detail names
+    const char* detail_ends;  // the line it points at
   } cases[] = {
-      {"unbalanced_quotes", "NAME$='open\r\nOTHER$=x\r\n", 163, "KZDorazAzev.cfg"},
-      {"missing_include", "NAME$=x\r\n#include\tKZMISSING.INC\r\n", 164, "KZMISSING.INC"},
-      {"unreadable_include", "NAME$=x\r\n#include\tKZFOLDER.INC\r\n", 131, "KZFOLDER.INC"},
+      {"unbalanced_quotes", "NAME$='open\r\nOTHER$=x\r\n", 163, "", "KZDorazAzev.cfg:1"},
+      {"quote_left_open_after_closed_ones", "A$='x:y'\r\n\r\nB$=\"a\r\nC$='it''s'\r\n", 163, "",
+       "KZDorazAzev.cfg:3"},
+      {"missing_include", "NAME$=x\r\n#include\tKZMISSING.INC\r\n", 164, "KZMISSING.INC", "KZDorazAzev.cfg:2"},
+      {"unreadable_include", "NAME$=x\r\n#include\tKZFOLDER.INC\r\n", 131, "KZFOLDER.INC",
+       "KZDorazAzev.cfg:2"},
   };
   ASSERT_EQ(mkdir((dir_.path() + "/KZFOLDER.INC").c_str(), 0700), 0);
   for (const auto& c : cases) {
@@ -78,7 +82,8 @@ TEST_F(ConfigStoreTest, BadConfigurationKeepsTheOldOne) {
     ErrorDetailClear();
     EXPECT_EQ(LoadConfiguration(), c.error) << c.row;
     const std::string detail = Str(ErrorDetailText());
-    EXPECT_TRUE(detail.ends_with(c.detail_ends)) << c.row << ": " << detail;
+    EXPECT_TRUE(detail.ends_with(std::string("/") + c.detail_ends)) << c.row << ": " << detail;
+    EXPECT_NE(detail.find(c.names), std::string::npos) << c.row << ": " << detail;
     EXPECT_EQ(Value("NAME$"), "old") << c.row;
     EXPECT_EQ(RegCount(kRegParameters), 1) << c.row;
     EXPECT_TRUE(window_.boxes().empty()) << c.row << ": no assistant for a file that exists";
@@ -214,7 +219,8 @@ TEST_F(ConfigStoreTest, UserVariableErrors) {
   } cases[] = {
       {"level_one_missing", nullptr, nullptr, 164, "KZCLCFIX.DAT"},
       {"level_one_empty_is_there", "", nullptr, 0, ""},
-      {"language_line_without_code", "", "TITLE$\r\n", 163, "TITLE$"},
+      {"language_line_without_code", "", "; remark\r\nTITLE$\r\n", 163, "TITLE$\r\n*KZLANGVARS.DAT:2"},
+      {"user_variable_error", "A=1\r\nB='x'*2\r\n", nullptr, 147, "2\r\n*KZCLCFIX.DAT:2"},
   };
   for (const auto& c : cases) {
     ::remove((dir_.path() + "/KZCLCFIX.DAT").c_str());
@@ -223,7 +229,10 @@ TEST_F(ConfigStoreTest, UserVariableErrors) {
     if (c.langvars != nullptr) dir_.Write("KZLANGVARS.DAT", c.langvars);
     ErrorDetailClear();
     EXPECT_EQ(LoadUserVariables(), c.error) << c.row;
-    EXPECT_TRUE(Str(ErrorDetailText()).ends_with(c.detail_ends)) << c.row;
+    // '*' stands for the folder, in its native form.
+    std::string ends = c.detail_ends;
+    if (const size_t star = ends.find('*'); star != std::string::npos) ends.replace(star, 1, dir_.path() + "/");
+    EXPECT_TRUE(Str(ErrorDetailText()).ends_with(ends)) << c.row << ": " << Str(ErrorDetailText());
     EXPECT_EQ(RegCount(kRegLineQueue), 0) << c.row;
   }
   // The load stops at the error: no configuration is read.

@@ -9,6 +9,7 @@ namespace velora {
 namespace {
 
 using testing::DataTest;
+using testing::TempFolder;
 
 class DictionaryTest : public DataTest {};
 
@@ -69,6 +70,7 @@ struct BadCase {
   RuntimeError code;
   uint8_t files_left;
   uint16_t fields_left;
+  const char* detail;  // after "<folder>/<PREFIX>DICC.DAT:"
 };
 
 class BadDictionaryTest : public DictionaryTest, public ::testing::WithParamInterface<BadCase> {};
@@ -86,14 +88,31 @@ TEST_P(BadDictionaryTest, GivesItsErrorAndKeepsWhatWasLoaded) {
   EXPECT_EQ(Segments(1, 1), "0+40");
   EXPECT_EQ(Segments(2, 1), "0+8");
   EXPECT_EQ(Str(StrParam(RegRead(kRegRelations, 0), S("5R1K2"))), "CODE{1}");
+  // The detail names the dictionary file, the line and its text, whatever was pending.
+  EXPECT_EQ(Str(ErrorDetailText()),
+            std::string(VELORA_FIXTURES) + "/dict/" + c.prefix + "DICC.DAT:" + c.detail);
+}
+
+TEST_F(DictionaryTest, ErrorsInAnIncludedDictionaryNameItsLine) {
+  TempFolder dir;
+  dir.Write("XXDICC.DAT", "01*          *01ONE\r\n01       004 AA1\r\n02*$         *00YY\r\n");
+  dir.Write("YYDICC.DAT", "01*          *01TWO\r\n31 <0001x04>\r\n");
+  dir.Write("WWDICC.DAT", "01*          *01ONE\r\n01*$         *00VV\r\n");
+  const std::string folder = InternalPath(dir.path());
+  EXPECT_EQ(StructLoad(StrLit(folder), S("XX"), S("DEF")), 163);
+  EXPECT_EQ(Str(ErrorDetailText()), dir.path() + "/YYDICC.DAT:2: 31 <0001x04>");
+  // A missing included dictionary keeps its name; the include line follows.
+  EXPECT_EQ(StructLoad(StrLit(folder), S("WW"), S("DEF")), 164);
+  EXPECT_EQ(Str(ErrorDetailText()), "VVDICC.DAT [" + folder + "]\r\n" + dir.path() + "/WWDICC.DAT:2");
 }
 
 // Loaded after AB's two files: BG's 29th file line is the 31st file; KO's line 31
 // points back at file 1.
 INSTANTIATE_TEST_SUITE_P(Rows, BadDictionaryTest,
-                         ::testing::Values(BadCase{"ThirtyFirstFile", "BG", 161, 28, 0},
-                                           BadCase{"KeyLineAfterAFileLeftBehind", "KO", 163, 2, 2},
-                                           BadCase{"CutInsideAKeyGroup", "TR", 163, 1, 2}),
+                         ::testing::Values(BadCase{"ThirtyFirstFile", "BG", 161, 28, 0, "29: 29*          *28F29"},
+                                           BadCase{"KeyLineAfterAFileLeftBehind", "KO", 163, 2, 2,
+                                                   "6: 31 <0001004>"},
+                                           BadCase{"CutInsideAKeyGroup", "TR", 163, 1, 2, "7: 31 <00010"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictionaryTest, ShortLinesAreSkippedAndLogged) {
@@ -101,7 +120,7 @@ TEST_F(DictionaryTest, ShortLinesAreSkippedAndLogged) {
   ASSERT_EQ(FileCount(), 1);
   EXPECT_EQ(FieldTotal(), 2);  // "A1" and "A2"; the short lines between add nothing
   EXPECT_NE(LogText().find("line skipped"), std::string::npos);
-  EXPECT_EQ(Str(ErrorDetailText()), "TRDICC.DAT: 31 <00010");
+  EXPECT_EQ(Str(ErrorDetailText()), std::string(VELORA_FIXTURES) + "/dict/TRDICC.DAT:7: 31 <00010");
 }
 
 TEST_F(DictionaryTest, ThirtyOneFileLines) {

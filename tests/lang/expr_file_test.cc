@@ -65,12 +65,36 @@ TEST_F(ExprFileTest, MissingOrEmptyFiles) {
   }
 }
 
-TEST_F(ExprFileTest, ErrorsStopTheFile) {
-  dir_.Write("bad.txt", "A=1\nB='x'*2\nC=3\n");
+TEST_F(ExprFileTest, ErrorsStopTheFileAndNameTheLine) {
+  dir_.Write("bad.txt", "A=1\r\nB='x'*2;D=4\r\nC=3\r\n");
   ErrorDetailClear();
   EXPECT_EQ(ExprFile(S("bad.txt"), true), 147);
   EXPECT_EQ(Value("A"), "1");
   EXPECT_EQ(Value("C"), "0");
+  EXPECT_EQ(Str(ErrorDetailText()), "2;D=4\r\n" + dir_.path() + "/bad.txt:2");
+  // A failure inside a call names the line as well.
+  dir_.Write("call.txt", "A=2\nB=3\nX$=FN$MIDS('abc')\n");
+  ErrorDetailClear();
+  EXPECT_EQ(ExprFile(S("call.txt"), true), 147);
+  EXPECT_EQ(Value("B"), "3");
+  EXPECT_TRUE(Str(ErrorDetailText()).ends_with("\r\n" + dir_.path() + "/call.txt:3")) << Str(ErrorDetailText());
+}
+
+TEST_F(ExprFileTest, LinesRunAsOneTextJoinedBySemicolons) {
+  // An empty line ends the file silently, as an empty part ends an expression.
+  dir_.Write("gap.txt", "A=1\n\nB=2\n");
+  EXPECT_EQ(ExprFile(S("gap.txt"), true), 0);
+  EXPECT_EQ(Value("A*10+B"), "10");
+  // A part that goes on over the next line is still one part: the line end is a ';'
+  // between its arguments.
+  dir_.Write("split.txt", "N=FN#PARM('a;b;c'\n59;2)\nM=7\n");
+  EXPECT_EQ(ExprFile(S("split.txt"), true), 0);
+  EXPECT_EQ(Value("N"), "3");
+  EXPECT_EQ(Value("M"), "7");
+  // Parentheses that do not balance over the file fail before any line runs.
+  dir_.Write("open.txt", "P=1\nQ=(2\n");
+  EXPECT_EQ(ExprFile(S("open.txt"), true), 129);
+  EXPECT_EQ(Value("P"), "0");
   dir_.Write("big.txt", std::string(70000, '1'));
   EXPECT_EQ(ExprFile(S("big.txt"), true), 146);
 }

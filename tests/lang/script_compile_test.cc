@@ -27,6 +27,10 @@ class ScriptCompileTest : public ScriptTest {
     return out;
   }
   static std::string Detail() { return std::string(ErrorDetailText().view()); }
+  // How a detail names line `line` of `name` in the folder.
+  std::string At(const std::string& name, int line) const {
+    return "\r\n" + dir_.path() + "/" + name + ":" + std::to_string(line);
+  }
 
   // `n` lines of `line`, each with its number put in place of '#'.
   static std::string Lines(int n, const std::string& line) {
@@ -120,7 +124,7 @@ TEST_F(ScriptCompileTest, OpenBlocksAtTheEndAreNotReported) {
 
 TEST_F(ScriptCompileTest, UnknownLabelNamesTheLabelAndInstruction) {
   EXPECT_EQ(LoadText("; remark\nA=1\n:here\nDEF_FN x\nGOTO nowhere\n"), 147);
-  EXPECT_EQ(Detail(), "\r\nLabel 'nowhere' in line 2 (+ remmarks) not found");
+  EXPECT_EQ(Detail(), "\r\nLabel 'nowhere' in line 2 (+ remmarks) not found" + At("test.prx", 5));
   EXPECT_EQ(ErrorPending().code, 147);
   EXPECT_EQ(ScriptLoadedCount(), 0);
 }
@@ -129,19 +133,20 @@ TEST_F(ScriptCompileTest, CloserWithoutOpener) {
   struct Case {
     const char* name;
     const char* text;
-    const char* line;
+    const char* line;   // counted in instructions
+    int file_line;      // counted in the file
   };
   const Case cases[] = {
-      {"endif first", "; remark\nENDIF\n", "1"},
-      {"loop after a closed block", "IF 1\nENDIF\nA=1\nLOOP\n", "4"},
-      {"else alone", "A=1\nELSE\n", "2"},
-      {"loop_while", "LOOP_WHILE 1\n", "1"},
+      {"endif first", "; remark\nENDIF\n", "1", 2},
+      {"loop after a closed block", "IF 1\nENDIF\n\nA=1\nLOOP\n", "4", 5},
+      {"else alone", "A=1\r\nELSE\r\n", "2", 2},
+      {"loop_while", "LOOP_WHILE 1\n", "1", 1},
   };
   for (const Case& c : cases) {
     ErrorDetailClear();
     EXPECT_EQ(LoadText(c.text), 147) << c.name;
     EXPECT_EQ(Detail(), std::string("\r\nFinal of Conditional or loop without \r\nBegin (Loop, Endif...) in line ") +
-                            c.line + " (+ remmarks)")
+                            c.line + " (+ remmarks)" + At("test.prx", c.file_line))
         << c.name;
   }
   EXPECT_EQ(ScriptLoadedCount(), 0);
@@ -203,13 +208,26 @@ TEST_F(ScriptCompileTest, LoadsThroughTheLineReader) {
   EXPECT_NE(again, index);
 }
 
+TEST_F(ScriptCompileTest, ErrorsInIncludedFilesNameTheirOwnLine) {
+  WriteScript("part.inc", "; part\nB=2\nGOTO away\n");
+  WriteScript("labels.inc", Lines(129, ":l#"));
+  ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, S(InternalPath(dir_.path()))), 0);
+  ErrorDetailClear();
+  EXPECT_EQ(LoadText("A=1\n#include\tpart.inc\nEND\n"), 147);
+  EXPECT_EQ(Detail(), "\r\nLabel 'away' in line 3 (+ remmarks) not found" + At("part.inc", 3));
+  // The 129th label is the one that does not fit.
+  ErrorDetailClear();
+  EXPECT_EQ(LoadText("A=1\n#include\tlabels.inc\n"), 145);
+  EXPECT_EQ(Detail(), At("labels.inc", 129).substr(2));  // no detail before it
+}
+
 TEST_F(ScriptCompileTest, MissingFileGives164WithItsName) {
   const std::string missing = InternalPath(dir_.path() + "/none.prx");
   EXPECT_EQ(ScriptLoad(S(missing)), 164);
   EXPECT_EQ(Detail(), missing);
   ErrorDetailClear();
-  EXPECT_EQ(LoadText("#include\tnone.inc\n"), 164) << "a missing include";
-  EXPECT_EQ(Detail(), "none.inc");
+  EXPECT_EQ(LoadText("A=1\n#include\tnone.inc\n"), 164) << "a missing include";
+  EXPECT_EQ(Detail(), "none.inc" + At("test.prx", 2));
   EXPECT_EQ(RegCount(kRegLineQueue), 0);
 }
 

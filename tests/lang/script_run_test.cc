@@ -103,23 +103,23 @@ TEST_F(ScriptRunTest, RunErrorsCarryTheLine) {
     const char* script;
     RuntimeError code;
     const char* detail_end;
+    int file_line;  // the last line of the detail names the file and this line
   };
   const Case cases[] = {
-      {"jump to the first instruction", ":top\nA=1\nGOTO top\n", 182, "Line: 2 (+ remmarks):\r\n top"},
-      {"loop back to a first DO", "DO\nLOOP\n", 182, "Line: 2 (+ remmarks):\r\n "},
-      {"block left open", "A=1\nIF 0\nA=2\n", 182, "Line: 2 (+ remmarks):\r\n 0"},
-      {"statement error", "; r\nA=1\nB=1/'x'\n", 147, "Line: 2 (+ remmarks):\r\n B=1/'x'"},
-      {"command refused", "A=1\nWAIT 5\n", 160, "Line: 2 (+ remmarks):\r\nWAIT 5"},
-      {"gosub deeper than 64", "A=1\n:again\nGOSUB again\n", 145, "Line: 2 (+ remmarks):\r\n again"},
+      {"jump to the first instruction", ":top\nA=1\nGOTO top\n", 182, "Line: 2 (+ remmarks):\r\n top", 3},
+      {"loop back to a first DO", "DO\nLOOP\n", 182, "Line: 2 (+ remmarks):\r\n ", 2},
+      {"block left open", "A=1\nIF 0\nA=2\n", 182, "Line: 2 (+ remmarks):\r\n 0", 2},
+      {"statement error", "; r\nA=1\nB=1/'x'\n", 147, "Line: 2 (+ remmarks):\r\n B=1/'x'", 3},
+      {"command refused", "A=1\nWAIT 5\n", 160, "Line: 2 (+ remmarks):\r\nWAIT 5", 2},
+      {"gosub deeper than 64", "A=1\n:again\nGOSUB again\n", 145, "Line: 2 (+ remmarks):\r\n again", 3},
   };
   for (const Case& c : cases) {
     command_result() = std::string(c.name) == "command refused" ? 160 : 0;
     ErrorDetailClear();
     EXPECT_EQ(RunText(c.script), c.code) << c.name;
     const std::string detail = Detail();
-    EXPECT_EQ(detail.substr(detail.size() - std::min(detail.size(), std::string(c.detail_end).size())),
-              c.detail_end)
-        << c.name;
+    const std::string end = c.detail_end + ("\r\n" + dir_.path() + "/test.prx:" + std::to_string(c.file_line));
+    EXPECT_EQ(detail.substr(detail.size() - std::min(detail.size(), end.size())), end) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/cp1252.h"
+#include "runtime/errors.h"
 #include "runtime/native_path.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -344,6 +345,15 @@ TEST_F(CatalogTest, LanguageFileIsLoadedOnce) {
   CatalogReset();
   EXPECT_EQ(LanguageState(), kLanguageUntried);
   EXPECT_EQ(Text("0001"), "Error al inicializar la Memoria");
+}
+
+TEST_F(CatalogTest, TextsPastTheirRoomNameTheLine) {
+  SetLanguage("EN");
+  LanguageFile("QV_LANG_EN.MSJ", "0001 One\n; remark\n0002 " + std::string(40000, 'a') + "\n0003 " +
+                                     std::string(30000, 'b') + "\n");
+  ErrorDetailClear();
+  EXPECT_EQ(LoadLanguage(), 146);
+  EXPECT_EQ(Str(ErrorDetailText()), dir_.path() + "/QV_LANG_EN.MSJ:4");
 }
 
 TEST_F(CatalogTest, LinesWithoutACodeAreSkipped) {

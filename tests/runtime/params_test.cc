@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
@@ -24,6 +25,10 @@ class ParamsTest : public testing::RuntimeTest {
  protected:
   // The internal path of `name` in the temporary folder.
   std::string In(const std::string& name) const { return InternalPath(dir_.path()) + "\\" + name; }
+  // How a detail points at line `line` of `name` in the temporary folder.
+  std::string At(const std::string& name, int line) const {
+    return dir_.path() + "/" + name + ":" + std::to_string(line);
+  }
   // The entries queued in register 37, joined by '|'; the queue is emptied.
   static std::string Queue() {
     std::string all;
@@ -108,10 +113,10 @@ TEST_F(ParamsTest, IncludeCyclesStopWithAnError) {
   dir_.Write("two.txt", "2\n#include\tthree.txt\n");
   dir_.Write("three.txt", "3\n#include\tONE.TXT\n");  // back to the first, in another case
   SetDefaultFolder(InternalPath(dir_.path()));
-  EXPECT_EQ(Read(In("self.txt")), "error 133: " + In("self.txt") + " []");
-  EXPECT_EQ(Read(In("one.txt")), "error 133: " + In("ONE.TXT") + " []");
+  EXPECT_EQ(Read(In("self.txt")), "error 133: " + In("self.txt") + "\r\n" + At("self.txt", 2) + " []");
+  EXPECT_EQ(Read(In("one.txt")), "error 133: " + In("ONE.TXT") + "\r\n" + At("three.txt", 2) + " []");
   // Read from the middle the cycle is the same.
-  EXPECT_EQ(Read(In("two.txt")), "error 133: " + In("two.txt") + " []");
+  EXPECT_EQ(Read(In("two.txt")), "error 133: " + In("two.txt") + "\r\n" + At("one.txt", 2) + " []");
   EXPECT_EQ(ReadLines(S(In("one.txt")), kLinePlain, 0), kReadFailed);
   EXPECT_EQ(ErrorPending().code, 133);
   EXPECT_EQ(RegCount(kRegLineQueue), 0);
@@ -128,13 +133,38 @@ TEST_F(ParamsTest, BadIncludesLoseNothing) {
   uint16_t count = 7;
   EXPECT_EQ(ReadLinesChecked(S(In("missing.txt")), kLinePlain, 0, &count), 164);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(Str(ErrorDetailText()), In("none.txt"));  // the expanded name
+  // The expanded name, and the line that names it.
+  EXPECT_EQ(Str(ErrorDetailText()), In("none.txt") + "\r\n" + At("missing.txt", 2));
   EXPECT_EQ(Queue(), "queued before");                // what the read had queued is gone
   EXPECT_EQ(ErrorPending().code, 164);
-  EXPECT_EQ(Read(In("unreadable.txt")), "error 131: " + In("folder.txt") + " []");
-  EXPECT_EQ(Read(In("deep.txt")), "error 164: " + In("none.txt") + " []");  // the innermost name
+  EXPECT_EQ(Read(In("unreadable.txt")), "error 131: " + In("folder.txt") + "\r\n" + At("unreadable.txt", 2) + " []");
+  // The innermost name and line.
+  EXPECT_EQ(Read(In("deep.txt")), "error 164: " + In("none.txt") + "\r\n" + At("missing.txt", 2) + " []");
   EXPECT_EQ(Read(In("folder.txt")), "error 131: " + In("folder.txt") + " []");
   EXPECT_EQ(Read(In("nothere.txt")), "error 164: " + In("nothere.txt") + " []");
+}
+
+TEST_F(ParamsTest, OriginsFollowIncludes) {
+  dir_.Write("outer.txt", "a\r\n\r\n#include\tinner.txt\r\nd\r\n");
+  dir_.Write("inner.txt", "b\nc\n");
+  dir_.Write("levels.ppn", "01 A=1\n02 B=2\n01 C=3\n");
+  SetDefaultFolder(InternalPath(dir_.path()));
+  uint16_t count = 0;
+  LineOrigins origins;
+  ASSERT_EQ(ReadLinesChecked(S(In("outer.txt")), kLinePlain, 0, &count, &origins), 0);
+  EXPECT_EQ(Queue(), "a||b|c|d");
+  std::vector<std::string> where;
+  for (size_t i = 0; i <= count; ++i) where.push_back(origins.Where(i));
+  EXPECT_EQ(where, (std::vector<std::string>{At("outer.txt", 1), At("outer.txt", 2), At("inner.txt", 1),
+                                             At("inner.txt", 2), At("outer.txt", 4), ""}));
+  // Lines of other levels are skipped but counted.
+  ASSERT_EQ(ReadLinesChecked(S(In("levels.ppn")), kLineLevelSep, 1, &count, &origins), 0);
+  EXPECT_EQ(Queue(), "A=1");
+  EXPECT_EQ(origins.Where(0), At("levels.ppn", 1));
+  EXPECT_EQ(origins.entries.size(), 1u);
+  // A failed read leaves no origins.
+  EXPECT_NE(ReadLinesChecked(S(In("none.txt")), kLinePlain, 0, &count, &origins), 0);
+  EXPECT_TRUE(origins.entries.empty() && origins.files.empty());
 }
 
 TEST_F(ParamsTest, LevelsSelectLines) {
@@ -165,8 +195,8 @@ TEST_F(ParamsTest, OverlongLineIsRefused) {
   dir_.Write("long.txt", "first\n" + std::string(65536, 'x') + "\nlast\n");
   dir_.Write("max.txt", std::string(65535, 'y') + "\r\n");  // the longest line, with its CR LF
   dir_.Write("over.txt", std::string(65536, 'z'));
-  EXPECT_EQ(Read(In("long.txt")), "error 146: " + In("long.txt") + " []");
-  EXPECT_EQ(Read(In("over.txt")), "error 146: " + In("over.txt") + " []");
+  EXPECT_EQ(Read(In("long.txt")), "error 146: " + At("long.txt", 2) + " []");
+  EXPECT_EQ(Read(In("over.txt")), "error 146: " + At("over.txt", 1) + " []");
   uint16_t count = 0;
   ASSERT_EQ(ReadLinesChecked(S(In("max.txt")), kLinePlain, 0, &count), 0);
   EXPECT_EQ(RegRead(kRegLineQueue, 0).len, 65535);

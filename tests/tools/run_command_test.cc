@@ -52,6 +52,8 @@ TEST_F(RunCommandTest, SystemRunsAProgramWithoutAShell) {
 }
 
 TEST_F(RunCommandTest, ErrorsNameTheLine) {
+  // The last line of the detail: the script file and the line in it.
+  const auto At = [this](int line) { return scripts_.path() + "/s.prx:" + std::to_string(line) + "\n"; };
   struct Case {
     const char* name;
     std::string script;
@@ -61,9 +63,10 @@ TEST_F(RunCommandTest, ErrorsNameTheLine) {
   };
   const Case cases[] = {
       {"other command", "MESSAGE 'x'\r\n; r\r\nPRINT 1\r\n", {}, 148,
-       "error 148: Error FEATUREREMOVED(Malloc-MemAcums): Line: 2 (+ remmarks):\r\nPRINT 1\n"},
+       "error 148: Error FEATUREREMOVED(Malloc-MemAcums): Line: 2 (+ remmarks):\r\nPRINT 1\r\n" + At(3)},
       {"unknown label", "A=1\r\nGOTO nowhere\r\n", {}, 147,
-       "error 147: Error SINTAXERROR(EXEC_COMPILER): \r\nLabel 'nowhere' in line 2 (+ remmarks) not found\n"},
+       "error 147: Error SINTAXERROR(EXEC_COMPILER): \r\nLabel 'nowhere' in line 2 (+ remmarks) not found\r\n" +
+           At(2)},
       {"unknown entry", "A=1\r\n", {"nope"}, 147, "error 147: Error SINTAXERROR(Malloc-MemAcums): nope\n"},
   };
   for (const Case& c : cases) {

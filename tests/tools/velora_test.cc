@@ -149,5 +149,19 @@ TEST_F(VeloraTest, PathExpandsAndNamesTheNativePath) {
   EXPECT_EQ(run.exit_code, 158);
 }
 
+TEST_F(VeloraTest, PathExpandsTheUsersFoldersAndOnlyTheListedVariables) {
+  TempFolder home;
+  testing::ScopedEnv env_home("HOME", home.path().c_str());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  testing::ScopedEnv profile("USERPROFILE", "/u/ana");
+  testing::ScopedEnv other("VELORA_NOT_LISTED", "/x");
+  std::string internal = home.path();
+  for (char& c : internal) c = c == '/' ? '\\' : c;
+  const ToolRun run = Velora({"path", "%WIN_APPDATA%", "%USERPROFILE%\\a", "%VELORA_NOT_LISTED%\\b"});
+  EXPECT_EQ(run.out, internal + "\\.config\t" + home.path() + "/.config\n" + "\\u\\ana\\a\t/u/ana/a\n" +
+                         "\\b\t/b\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 }  // namespace
 }  // namespace velora

@@ -32,7 +32,7 @@ RuntimeError RunPath(const Args& args, Output& out) {
     ScratchScope scope;
     const StrDesc arg = ArgText(text);
     if (!arg.ok()) return StrErrorOf(arg);
-    const StrDesc expanded = PathExpand(arg);
+    const StrDesc expanded = ShellPathExpand(arg);
     if (!expanded.ok()) return StrErrorOf(expanded);
     out.Text(expanded);
     out.Native("\t");
