@@ -27,10 +27,6 @@ struct ConnectionSlot {
 // Process-wide; the console uses it from its one interactive thread.
 ConnectionSlot g_slots[kSqlSlots];
 
-// The wait hook of slot 23: called with 0 after sending, 2 while the server is busy (a
-// non-zero answer cancels), 1 when the results are in.
-using SqlWaitHook = int(int phase);
-
 constexpr char kColumnTypes[] =
     "character,date,smallint,integer,bigint,decimal,numeric,real,double precision,serial,bigserial";
 constexpr char kDateNames[] = "FECHA,DATE,FEC";
@@ -81,7 +77,7 @@ RuntimeError ResultCode(PGresult* res) {
 // Runs the statement on conn; the last result, or null with *code set.
 PGresult* Run(PGconn* conn, StrDesc statement, RuntimeError* code) {
   const char* text = StrToC(statement);
-  auto* wait = HookAs<SqlWaitHook>(kHookSqlWait);
+  auto* wait = HookGet(kHookSqlWait);
   if (wait == nullptr) return PQexec(conn, text);
   if (PQsendQuery(conn, text) == 0 || PQconsumeInput(conn) == 0) {
     *code = 162;
@@ -481,7 +477,7 @@ int ResultSlotEntry(int slot) {
 
 }  // namespace
 
-void SqlHooksInstall() { HookInstall<SqlResultSlotHook>(kHookSqlResultSlot, &ResultSlotEntry); }
+void SqlHooksInstall() { HookInstall(kHookSqlResultSlot, &ResultSlotEntry); }
 
 void SqlReset() {
   PGconn* finished[kSqlSlots] = {};

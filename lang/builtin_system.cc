@@ -50,7 +50,7 @@ RuntimeError FnExec(FnCall& call) {
     if (RuntimeError e = ExprFile(entry, true)) return e;
     return ReturnString(call, scope, StrLit(""));
   }
-  auto* run = HookAs<ScriptRunHook>(kHookScriptRun);
+  auto* run = HookGet(kHookScriptRun);
   if (run == nullptr) return 148;
   const uint16_t before = RegCount(kRegScriptResult);
   const RuntimeError rc = run(entry, file, kScriptKeepResult);

@@ -278,7 +278,7 @@ RuntimeError ScanOperand(Scan& sc, Operand* o) {
     o->end = i;
     o->kind = KindOfText(StrMake(t.ptr + o->start, i - o->start));
     if (o->kind == kOperandInteger || o->kind == kOperandField) {
-      if (auto* classify = HookAs<NameClassHook>(kHookNameClass)) {
+      if (auto* classify = HookGet(kHookNameClass)) {
         o->kind = classify(StrMake(t.ptr + o->start, i - o->start), o->kind);
       }
     }
@@ -398,7 +398,7 @@ RuntimeError CallFunction(const Scan& sc, const Operand& o, bool hook) {
   if (rc == 0) {
     const ScratchMark before = ScratchGetMark();
     if (hook) {
-      auto* fn = HookAs<UnderscoreCallHook>(kHookUnderscoreCall);
+      auto* fn = HookGet(kHookUnderscoreCall);
       rc = fn != nullptr ? fn(call) : 148;
     } else {
       rc = FnInvoke(call);
@@ -458,7 +458,7 @@ RuntimeError LoadOperand(const Scan& sc, const Operand& o) {
       return VarArrayElemType(ArrayName(sc, o)) == kVarString ? kExprString : kExprNumber;
     }
     case kOperandField: {
-      auto* read = HookAs<FieldReadHook>(kHookFieldRead);
+      auto* read = HookGet(kHookFieldRead);
       if (read == nullptr) return 148;
       return ExprReadField(text, 1);
     }
@@ -543,7 +543,7 @@ RuntimeError Assign(const Scan& sc, Value* left, const Value& right) {
     ScratchScope scope;
     switch (o.kind) {
       case kOperandField: {
-        auto* assign = HookAs<FieldAssignHook>(kHookFieldAssign);
+        auto* assign = HookGet(kHookFieldAssign);
         rc = assign == nullptr ? 148 : assign(OperandText(sc, o), value, right.is_string ? kKindString : kKindNumber);
         if (rc < 122) rc = 0;  // a notice of the data layer does not undo the assignment
         break;
@@ -967,7 +967,7 @@ RuntimeError ExprReadElement(StrDesc operand) {
 }
 
 RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence) {
-  auto* read = HookAs<FieldReadHook>(kHookFieldRead);
+  auto* read = HookGet(kHookFieldRead);
   if (read == nullptr) return 148;
   const ScratchMark mark = ScratchGetMark();
   const RuntimeError kind = read(reference, occurrence);

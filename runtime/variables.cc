@@ -34,7 +34,7 @@ bool Holds(StrDesc s, char c) { return s.len > 0 && std::memchr(s.ptr, c, s.len)
 
 SystemVarHook* Hook(StrDesc name) {
   if (name.len == 0 || name[0] != '_') return nullptr;
-  return HookAs<SystemVarHook>(kHookSystemVariable);
+  return HookGet(kHookSystemVariable);
 }
 
 // Pushes the hook's answer converted to the variable's type, as the only entry above

@@ -206,7 +206,7 @@ TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
   ASSERT_EQ(Open(), 0);
   g_phases[0] = g_phases[1] = g_phases[2] = 0;
   g_cancel_at = -1;
-  HookInstall<int(int)>(kHookSqlWait, &WaitHook);
+  HookInstall(kHookSqlWait, &WaitHook);
   int32_t rows = 0;
   ASSERT_EQ(Exec("SELECT generate_series(1, 3)", &rows), 0);
   EXPECT_EQ(rows, 3);
@@ -218,13 +218,13 @@ TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
   // The connection takes statements again.
   g_cancel_at = -1;
   EXPECT_EQ(Exec("SELECT 1"), 0);
-  HookSet(kHookSqlWait, nullptr);
+  HookInstall(kHookSqlWait, nullptr);
 }
 
 TEST_F(SqlSessionTest, ResultSlotHook) {
   ASSERT_EQ(Open(), 0);
   SqlHooksInstall();
-  auto* hook = HookAs<SqlResultSlotHook>(kHookSqlResultSlot);
+  auto* hook = HookGet(kHookSqlResultSlot);
   ASSERT_NE(hook, nullptr);
   const int slot = hook(0);
   EXPECT_EQ(slot, 1);

@@ -55,7 +55,8 @@ constexpr char kUsage[] =
     "  --log FILE          append the log to FILE; default: stderr\n"
     "  --max-clients N     clients served at the same time; default 16\n"
     "  --idle SECONDS      let a client go after this long without a command; default 600\n"
-    "  --help              show this help\n";
+    "  --help              show this help\n"
+    "  --version           print the version\n";
 
 struct Config {
   std::string address = "127.0.0.1";
@@ -76,11 +77,12 @@ bool Number(const std::string& text, unsigned long maximum, unsigned long* value
 }
 
 // Fills `config` from the arguments; an error text for the user, or "" when they are
-// well formed. "help" asks for the help.
+// well formed. "help" asks for the help, "version" for the version.
 std::string Parse(int argc, char** argv, Config* config) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return "help";
+    if (arg == "--version") return "version";
     std::string value;
     const size_t eq = arg.find('=');
     if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
@@ -162,6 +164,10 @@ int Run(int argc, char** argv) {
   const std::string problem = Parse(argc, argv, &config);
   if (problem == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (problem == "version") {
+    std::printf("velora-termd %s\n", VELORA_VERSION);
     return 0;
   }
   if (!problem.empty()) {
