@@ -4,6 +4,7 @@
 
 #include "lang/script.h"
 #include "lang/script_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
@@ -63,7 +64,7 @@ uint16_t ScriptStore(const CompiledScript& record) {
   char* at = index < kScriptMaxLoaded ? ValueElementWrite(kTableScripts, index, kRecordSize, &err) : nullptr;
   if (at == nullptr) {
     MemFree(kTagScript, record.block);
-    return ErrorRaise(err != 0 ? err : 145, kSubExecCompiler);
+    return ErrorRaise(err != 0 ? err : kErrOutOfMemory, kSubExecCompiler);
   }
   std::memcpy(at, &record, kRecordSize);
   return index;
@@ -80,9 +81,9 @@ uint16_t ScriptLoad(StrDesc name) {
   const uint16_t first = RegCount(kRegLineQueue);
   uint16_t count = 0;
   RuntimeError rc = ReadLinesChecked(path, kLinePlain, 0, &count);
-  if (rc == 131) {
+  if (rc == kErrFileIo) {
     // Unreadable counts as missing; the reader named the file already.
-    return ErrorRaise(164, kSubExecCompiler);
+    return ErrorRaise(kErrFileNotFound, kSubExecCompiler);
   }
   if (rc != 0) return rc;
   // The lines are views into the queue: the compiler writes no register while it
@@ -95,7 +96,7 @@ uint16_t ScriptLoad(StrDesc name) {
 RuntimeError ScriptUnload(uint16_t index) {
   if (index >= kScriptMaxLoaded) return index;
   CompiledScript* s = script_internal::ScriptRecord(index);
-  if (s == nullptr) return ErrorRaise(141, kSubExecCompiler);
+  if (s == nullptr) return ErrorRaise(kErrInternal, kSubExecCompiler);
   const RuntimeError rc = MemFree(kTagScript, s->block);
   s->block = nullptr;
   TrimTable();

@@ -8,7 +8,7 @@ namespace {
 
 using testing::RuntimeTest;
 
-RuntimeError Run(StrDesc, StrDesc, uint16_t flags) { return static_cast<RuntimeError>(flags * 2); }
+RuntimeError RunEntry(StrDesc, StrDesc, uint16_t flags) { return static_cast<RuntimeError>(flags * 2); }
 int Twice(int v) { return v * 2; }
 uint16_t Classify(StrDesc, uint16_t kind) { return kind; }
 
@@ -23,7 +23,7 @@ class HooksTest : public RuntimeTest {};
 
 TEST_F(HooksTest, SlotsKeepTheirTypedFunction) {
   EXPECT_EQ(HookGet(kHookScriptRun), nullptr);
-  HookInstall(kHookScriptRun, &Run);
+  HookInstall(kHookScriptRun, &RunEntry);
   HookInstall(kHookSqlWait, &Twice);
   ASSERT_NE(HookGet(kHookScriptRun), nullptr);
   EXPECT_EQ(HookGet(kHookScriptRun)(StrLit(""), StrLit(""), 21), 42);
@@ -35,7 +35,7 @@ TEST_F(HooksTest, SlotsKeepTheirTypedFunction) {
 
 TEST(HooksSession, SessionCloseEmptiesEverySlot) {
   ASSERT_EQ(RuntimeOpen(), 0);
-  HookInstall(kHookScriptRun, &Run);
+  HookInstall(kHookScriptRun, &RunEntry);
   HookInstall(kHookSqlWait, &Twice);
   HookInstall(kHookSqlResultSlot, &Twice);
   HookInstall(kHookNameClass, &Classify);

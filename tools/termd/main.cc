@@ -24,6 +24,7 @@
 #include "channels/serial_device.h"
 #include "channels/serial_settings.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/scratch.h"
 #include "runtime/session.h"
 #include "runtime/strings.h"
@@ -199,7 +200,7 @@ int Run(int argc, char** argv) {
   if (const RuntimeError e = TermdRootOpen(config.root, &root); e != 0) {
     std::fprintf(stderr, "velora-termd: %s cannot be served: %s\n",
                  config.root.empty() ? "." : config.root.c_str(),
-                 e == 164 ? "no such folder" : "its name is not representable in cp1252");
+                 e == kErrFileNotFound ? "no such folder" : "its name is not representable in cp1252");
     rc = 1;
   } else if (!config.serial.empty()) {
     if ((line = OpenLine(config.serial, &device)) < 0) rc = 1;

@@ -215,7 +215,8 @@ void PrintHelp(std::FILE* out) {
     std::fprintf(out, "  %-14s %s\n", head.c_str(), o.help);
   }
   std::fprintf(out,
-               "\nErrors are reported on stderr as \"error N: <text>\"; the exit code is 1,\n"
+               "\n'velora COMMAND --help' shows the help of one command.\n"
+               "Errors are reported on stderr as \"error N: <text>\"; the exit code is 1,\n"
                "or N when N is 128 or more.\n");
 }
 
