@@ -109,8 +109,9 @@ RuntimeError LoadDictionary(const StartRequest& request) {
 RuntimeError LoadFontFile() {
   const RuntimeError rc = FontLoadFile(StrLit(kFontFile));
   if (rc != kErrFileNotFound) return rc;
-  ErrorDetailClear();
-  return 0;
+  // Handled here: the next error of the session is recorded as its own.
+  ErrorClear();
+  return kOk;
 }
 
 // 0x100 with 0x10: the start line goes to "log.txt" and the start ends (true). 0x100

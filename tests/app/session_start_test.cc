@@ -193,6 +193,7 @@ TEST_F(SessionStartTest, TheSessionIsWired) {
   EXPECT_NE(HookGet(kHookNameClass), nullptr);
   EXPECT_NE(HookGet(kHookSqlResultSlot), nullptr);
   EXPECT_EQ(ScriptSetCommandHandler(0, nullptr), &RecordCommand) << "the program's command handler";
+  EXPECT_EQ(ErrorPending().code, 0) << "the missing font file leaves no error recorded";
   EXPECT_EQ(SessionClose(nullptr, 0), 0);
   EXPECT_EQ(HookGet(kHookScriptRun), nullptr) << "close empties the table";
 }
