@@ -6,12 +6,13 @@
 
 #include "app/about.h"
 #include "app/command_line.h"
+#include "app/session_wiring.h"
 #include "data/dictionary.h"
 #include "data/sql_dialogue.h"
 #include "data/sql_session.h"
 #include "lang/format_params.h"
-#include "lang/script.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/fonts.h"
@@ -55,8 +56,8 @@ RuntimeError WriteIdentity(StrDesc app_code) {
 }
 
 // The language, trace level, identity, description and folders; then what depends
-// on them: the number and date formats (from the language's messages) and the script
-// interpreter's hook.
+// on them: the number and date formats (from the language's messages) and the
+// session's hooks and handlers.
 RuntimeError SetupSessionValues(const StartRequest& request) {
   ScratchScope scope;
   RuntimeError rc = 0;
@@ -72,7 +73,7 @@ RuntimeError SetupSessionValues(const StartRequest& request) {
   if (rc == 0) rc = RegWrite(kRegSession, kSlotAppDescription, request.description);
   if (rc == 0) rc = SetupFolders(1);
   if (rc == 0) rc = FormatParamsInit();
-  if (rc == 0) ScriptInstall();
+  if (rc == 0) rc = SessionWire(request.wiring);
   return rc;
 }
 
@@ -92,7 +93,7 @@ RuntimeError LoadDictionary(const StartRequest& request) {
   if ((request.flags & kStartOwnDictionaryOnly) != 0 && !StrEqual(request.app_code, identity)) return 0;
   const StrDesc prefix = StrSub(ItemGet(identity, ':', 1), 0, 2);
   if (prefix.len < 2) {
-    rc = 156;
+    rc = kErrLoadString;
   } else {
     rc = LoadFromDefaultFolder(prefix);
     if (rc != 0) {
@@ -100,16 +101,17 @@ RuntimeError LoadDictionary(const StartRequest& request) {
       rc = moved != 0 ? moved : LoadFromDefaultFolder(prefix);
     }
   }
-  if ((request.flags & kStartDictionaryOptional) != 0 && (rc == 156 || rc == 164)) rc = 0;
+  if ((request.flags & kStartDictionaryOptional) != 0 && (rc == kErrLoadString || rc == kErrFileNotFound)) rc = 0;
   return rc;
 }
 
 // The font of "QVFONT.PPN"; an installation without one keeps the fonts it has.
 RuntimeError LoadFontFile() {
   const RuntimeError rc = FontLoadFile(StrLit(kFontFile));
-  if (rc != 164) return rc;
-  ErrorDetailClear();
-  return 0;
+  if (rc != kErrFileNotFound) return rc;
+  // Handled here: the next error of the session is recorded as its own.
+  ErrorClear();
+  return kOk;
 }
 
 // 0x100 with 0x10: the start line goes to "log.txt" and the start ends (true). 0x100
@@ -133,7 +135,7 @@ bool TraceStart() {
 // it cannot be read, 146 when it is over 65,535 bytes; the path as detail.
 StrDesc ReadScript(StrDesc path) {
   std::FILE* in = std::fopen(NativePathExisting(path).c_str(), "rb");
-  if (in == nullptr) return StrError(ErrorDetail(164, path));
+  if (in == nullptr) return StrError(ErrorDetail(kErrFileNotFound, path));
   const ScratchMark mark = ScratchGetMark();
   RuntimeError rc = 0;
   char* text = ScratchReserve(kMaxStrLen, &rc);
@@ -141,9 +143,9 @@ StrDesc ReadScript(StrDesc path) {
   if (text != nullptr) {
     n = std::fread(text, 1, kMaxStrLen, in);
     if (std::ferror(in) != 0) {
-      rc = ErrorDetail(131, path);
+      rc = ErrorDetail(kErrFileIo, path);
     } else if (n == kMaxStrLen && std::fgetc(in) != EOF) {
-      rc = ErrorDetail(146, path);
+      rc = ErrorDetail(kErrTooLong, path);
     }
   }
   std::fclose(in);
@@ -161,7 +163,7 @@ RuntimeError RunScript(StrDesc path) {
   if (!text.ok()) return StrErrorOf(text);
   const RuntimeError rc = SqlExec(text, -1, nullptr);
   // A script whose last statement is a query that finds nothing has run all the same.
-  return rc == 2 ? 0 : rc;
+  return rc == kNoticeEndOfFile ? 0 : rc;
 }
 
 bool WriteMarker(StrDesc marker, StrDesc line) {
@@ -199,8 +201,9 @@ RuntimeError SessionStart(const StartRequest& request) {
 
   if ((request.flags & kStartLoadDictionary) != 0) rc = LoadDictionary(request);
   if (rc == 0) rc = LoadFontFile();
-  if (TraceStart()) return 121;
-  if ((rc == 0 || rc == 156) && request.callback != nullptr) {
+  // The start log ends the start; a code the steps before found is still the result.
+  if (TraceStart()) return rc != 0 ? rc : kNoticeUndefined;
+  if ((rc == 0 || rc == kErrLoadString) && request.callback != nullptr) {
     rc = request.callback(EventWord(request.flags, kEventAfterSetup));
   }
   // The start message would come here; the catalog has none to show.
@@ -212,7 +215,7 @@ RuntimeError SessionClose(AppEventCallback callback, RuntimeError forced) {
   const RuntimeError closed = RuntimeClose();
   RuntimeError rc = forced != 0 ? forced : event != 0 ? event : closed;
   // Only errors leave the application as its result.
-  if (rc < 128) rc = 0;
+  if (rc < kErrTypes) rc = 0;
   return rc;
 }
 
@@ -228,7 +231,7 @@ RuntimeError SqlUpdateScripts() {
   const StrDesc folder = FolderOf(kFolderDefault);
   const StrDesc data = FolderOf(kFolderData);
   const FileListing scripts = FileList(PathJoin(folder, StrLit("*.sql")), kAttrFile);
-  if (scripts.error == 164) return 0;  // nothing to run
+  if (scripts.error == kErrFileNotFound) return 0;  // nothing to run
   if (scripts.error != 0) return scripts.error;
   RuntimeError rc = 0;
   for (uint16_t i = 1; i <= scripts.count && rc == 0; ++i) {
@@ -237,15 +240,15 @@ RuntimeError SqlUpdateScripts() {
     const StrDesc marker =
         PathJoin(data, StrConcatList({host, StrLit("."), name, StrLit("."), script}));
     if (!marker.ok()) return StrErrorOf(marker);
-    if (FileExists(marker) != 164) continue;  // ran before
+    if (FileExists(marker) != kErrFileNotFound) continue;  // ran before
     const RuntimeError ran = RunScript(PathJoin(folder, script));
     const StrDesc line = StrFormat(0xFFFF, StrLit("/sqlupdate: %s error: %s"), {marker, ErrorText(ran)});
     if (!line.ok()) return StrErrorOf(line);
     const bool written = WriteMarker(marker, line);
     LogEvent(line);
     if (!written && ran == 0) {
-      ErrorDetail(131, marker);
-      rc = ErrorRaise(131, kSubSqlExec);
+      ErrorDetail(kErrFileIo, marker);
+      rc = ErrorRaise(kErrFileIo, kSubSqlExec);
     } else {
       rc = ran;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/session_wiring.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -45,10 +46,13 @@ struct StartRequest {
   StrDesc description;
   uint8_t flags = 0;
   AppEventCallback callback = nullptr;  // may be null
+  SessionWiring wiring;                 // what the program brings to the session's tables
 };
 
-// Starts the session: 0, or the first code that stopped it. 121 (trace start) asks
-// the caller to close without going on; the caller shows a code above 121. The
+// Starts the session: 0, or the first code that stopped it. 121 (the start log of the
+// trace set-up, when no step before it failed) asks the caller to close without going
+// on; the caller shows a code above 121. Everything the session needs is installed
+// through SessionWire once the session values are set. The
 // session is open after any return except a failure of the runtime core itself, and
 // SessionClose must follow in every case.
 RuntimeError SessionStart(const StartRequest& request);

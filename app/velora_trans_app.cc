@@ -1,6 +1,7 @@
 #include "app/velora_trans_app.h"
 
 #include "app/session_start.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fonts.h"
 #include "runtime/session.h"
@@ -20,7 +21,7 @@ int CVeloraTransApp::InitInstance() {
   request.flags = kStartLoadDictionary;
   request.callback = &VeloraTransEvent;
   RuntimeError rc = SessionStart(request);
-  if (rc > 121 && RuntimeIsOpen()) ShowError(rc);
+  if (rc > kNoticeUndefined && RuntimeIsOpen()) ShowError(rc);
 
   if (rc == 0 && register_hooks_ != nullptr) rc = register_hooks_();
   if (rc == 0) {

@@ -32,9 +32,6 @@ struct ConnectionSlot {
 // Process-wide; the console uses it from its one interactive thread.
 ConnectionSlot g_slots[kSqlSlots];
 
-// The wait hook of slot 23: called with 0 after sending, 2 while the server is busy (a
-// non-zero answer cancels), 1 when the results are in.
-using SqlWaitHook = int(int phase);
 
 // Every access checks the slot number; a bad one ends the process.
 int CheckSlot(int slot) {
@@ -83,7 +80,7 @@ PGresult* Run(PGconn* conn, StrDesc statement, RuntimeError* code) {
   // A C string of its own: a scratch copy could fail on a full stack and send nothing.
   const std::string copy(statement.ptr, statement.len);
   const char* text = copy.c_str();
-  auto* wait = HookAs<SqlWaitHook>(kHookSqlWait);
+  auto* wait = HookGet(kHookSqlWait);
   if (wait == nullptr) return PQexec(conn, text);
   if (PQsendQuery(conn, text) == 0 || PQconsumeInput(conn) == 0) {
     *code = kErrSql;
@@ -367,7 +364,7 @@ int ResultSlotEntry(int slot) {
 
 }  // namespace
 
-void SqlHooksInstall() { HookInstall<SqlResultSlotHook>(kHookSqlResultSlot, &ResultSlotEntry); }
+void SqlHooksInstall() { HookInstall(kHookSqlResultSlot, &ResultSlotEntry); }
 
 void SqlReset() {
   PGconn* finished[kSqlSlots] = {};

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -80,7 +81,6 @@ bool SlotHasResult(int slot);
 // Installs the result-slot entry in hook slot 27: argument non-zero releases that
 // slot's result, 0 acquires a slot.
 void SqlHooksInstall();
-using SqlResultSlotHook = int(int slot);
 
 // Closes every connection and empties the table (session close and tests).
 void SqlReset();

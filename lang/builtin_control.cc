@@ -151,7 +151,7 @@ RuntimeError Choose(FnCall& call, uint8_t kind, StrDesc absent) {
 // The value that the system-variable hook gives for `name` at `occurrence`, converted
 // to the name's type and pushed; its kind, or 147 when nobody answers.
 RuntimeError ReadThroughHook(StrDesc name, uint16_t occurrence) {
-  auto* hook = HookAs<SystemVarHook>(kHookSystemVariable);
+  auto* hook = HookGet(kHookSystemVariable);
   if (hook == nullptr) return 147;
   ScratchScope scope;
   const StrDesc answer = hook(name, occurrence);
@@ -269,7 +269,7 @@ RuntimeError FnFlds(FnCall& call) {
   } else {
     uint16_t operand = ExprOperandKind(name);
     if (operand == kOperandInteger || operand == kOperandField) {
-      if (auto* classify = HookAs<NameClassHook>(kHookNameClass)) operand = classify(name, operand);
+      if (auto* classify = HookGet(kHookNameClass)) operand = classify(name, operand);
     }
     StrDesc constant;
     if (operand == kOperandField) {

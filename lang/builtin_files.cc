@@ -268,7 +268,7 @@ RuntimeError FnFileLen(FnCall& call) {
   if (RuntimeError e = ArgString(call, 1, StrLit(""), &name)) return e;
   ScratchScope scope;
   const StrDesc copy = StrCopy(name);
-  if (auto* hook = HookAs<FileLengthHook>(kHookFileLength)) {
+  if (auto* hook = HookGet(kHookFileLength)) {
     int64_t size = 0;
     const RuntimeError rc = hook(copy, &size);
     if (rc == 0) return ReturnNumber(call, scope, FixedFromInt(size));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -52,8 +53,6 @@ void BuiltinFilesReset();
 // files, 163 for a name it does not know (the file system is asked then), or an
 // error, which is FN#FLEN's. It lives in hook slot 31, so closing the session
 // removes it.
-inline constexpr int kHookFileLength = 31;
-using FileLengthHook = RuntimeError(StrDesc name, int64_t* size);
 void BuiltinSetFileLengthHook(FileLengthHook* hook);
 
 }  // namespace velora

@@ -6,6 +6,7 @@
 
 #include "lang/builtin_impls.h"
 #include "lang/expr.h"
+#include "runtime/error_codes.h"
 #include "runtime/hooks.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
@@ -45,13 +46,13 @@ RuntimeError FnExec(FnCall& call) {
   // Running expressions or a script moves the argument stack.
   const StrDesc entry = StrCopy(first);
   const StrDesc file = StrCopy(second);
-  if (!entry.ok() || !file.ok()) return 145;
+  if (!entry.ok() || !file.ok()) return kErrOutOfMemory;
   if (file.len == 0 && PathPart(entry, kPartExt).len > 0) {
     if (RuntimeError e = ExprFile(entry, true)) return e;
     return ReturnString(call, scope, StrLit(""));
   }
-  auto* run = HookAs<ScriptRunHook>(kHookScriptRun);
-  if (run == nullptr) return 148;
+  auto* run = HookGet(kHookScriptRun);
+  if (run == nullptr) return kErrRemoved;
   const uint16_t before = RegCount(kRegScriptResult);
   const RuntimeError rc = run(entry, file, kScriptKeepResult);
   const bool left = RegCount(kRegScriptResult) > before;
@@ -78,7 +79,7 @@ RuntimeError FnMacro(FnCall& call) {
   // Substitution evaluates, which moves the argument stack.
   const StrDesc text_copy = StrCopy(text);
   const StrDesc params_copy = StrCopy(params);
-  if (!text_copy.ok() || !params_copy.ok()) return 145;
+  if (!text_copy.ok() || !params_copy.ok()) return kErrOutOfMemory;
   StrDesc out;
   const RuntimeError rc = (bits & kMacroParams) != 0
                               ? BracketSubst(text_copy, kMacroParamFlags, params_copy, &out)
@@ -98,7 +99,7 @@ RuntimeError FnEnviron(FnCall& call) {
   int16_t slot = 1;
   if (RuntimeError e = ArgString(call, 1, StrLit(""), &name)) return e;
   if (RuntimeError e = ArgInt(call, 2, 1, &slot)) return e;
-  if (slot < 0) return 147;
+  if (slot < 0) return kErrSyntax;
   if (slot >= 2) return FnReturnString(call, RegRead(kRegSession, static_cast<uint16_t>(slot)));
   ScratchScope scope;
   const uint16_t rc = StrParamPush(RegRead(kRegSession, static_cast<uint16_t>(slot)), name, kParamUnquote);
@@ -118,8 +119,8 @@ RuntimeError FnRegisterAccess(FnCall& call) {
   int16_t slot = 0;
   if (RuntimeError e = ArgInt(call, 1, kFirstStackRegister, &reg)) return e;
   if (RuntimeError e = ArgInt(call, 2, 0, &slot)) return e;
-  if (reg < 0) return 147;
-  if (reg >= static_cast<int16_t>(kRegisters)) return 159;
+  if (reg < 0) return kErrSyntax;
+  if (reg >= static_cast<int16_t>(kRegisters)) return kErrStrBounds;
   const uint16_t r = static_cast<uint16_t>(reg);
   ScratchScope scope;
   StrDesc value;
@@ -128,7 +129,7 @@ RuntimeError FnRegisterAccess(FnCall& call) {
     if (RuntimeError e = ArgAsText(call, 3, StrLit(""), &value)) return e;
   }
   if (reg < kFirstStackRegister) {
-    if (slot < 0) return 147;
+    if (slot < 0) return kErrSyntax;
     if (writes) {
       if (RuntimeError e = RegWrite(r, static_cast<uint16_t>(slot), value)) return e;
     }

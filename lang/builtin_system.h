@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -15,10 +16,6 @@ inline constexpr uint16_t kScriptKeepResult = 0x2;   // the value at END is push
 
 // The register on which a script run with kScriptKeepResult leaves its value.
 inline constexpr uint16_t kRegScriptResult = 30;
-
-// Runs the entry point `entry` of the script file `file` (among the loaded scripts
-// when `file` is empty). Returns a RuntimeError.
-using ScriptRunHook = RuntimeError(StrDesc entry, StrDesc file, uint16_t flags);
 
 }  // namespace velora
 

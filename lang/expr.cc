@@ -293,7 +293,7 @@ RuntimeError ScanOperand(Scan& sc, Operand* o) {
     o->end = i;
     o->kind = KindOfText(StrMake(t.ptr + o->start, i - o->start));
     if (o->kind == kOperandInteger || o->kind == kOperandField) {
-      if (auto* classify = HookAs<NameClassHook>(kHookNameClass)) {
+      if (auto* classify = HookGet(kHookNameClass)) {
         o->kind = classify(StrMake(t.ptr + o->start, i - o->start), o->kind);
       }
     }
@@ -413,7 +413,7 @@ RuntimeError CallFunction(const Scan& sc, const Operand& o, bool hook) {
   if (rc == 0) {
     const ScratchMark before = ScratchGetMark();
     if (hook) {
-      auto* fn = HookAs<UnderscoreCallHook>(kHookUnderscoreCall);
+      auto* fn = HookGet(kHookUnderscoreCall);
       rc = fn != nullptr ? fn(call) : kErrRemoved;
     } else {
       rc = FnInvoke(call);
@@ -473,7 +473,7 @@ RuntimeError LoadOperand(const Scan& sc, const Operand& o) {
       return VarArrayElemType(ArrayName(sc, o)) == kVarString ? kExprString : kExprNumber;
     }
     case kOperandField: {
-      auto* read = HookAs<FieldReadHook>(kHookFieldRead);
+      auto* read = HookGet(kHookFieldRead);
       if (read == nullptr) return kErrRemoved;
       return ExprReadField(text, 1);
     }
@@ -558,7 +558,7 @@ RuntimeError Assign(const Scan& sc, Value* left, const Value& right) {
     ScratchScope scope;
     switch (o.kind) {
       case kOperandField: {
-        auto* assign = HookAs<FieldAssignHook>(kHookFieldAssign);
+        auto* assign = HookGet(kHookFieldAssign);
         rc = assign == nullptr ? kErrRemoved : assign(OperandText(sc, o), value, right.is_string ? kKindString : kKindNumber);
         if (rc < kErrCancelled) rc = 0;  // a notice of the data layer does not undo the assignment
         break;
@@ -1020,7 +1020,7 @@ RuntimeError ExprReadElement(StrDesc operand) {
 }
 
 RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence) {
-  auto* read = HookAs<FieldReadHook>(kHookFieldRead);
+  auto* read = HookGet(kHookFieldRead);
   if (read == nullptr) return kErrRemoved;
   const ScratchMark mark = ScratchGetMark();
   const RuntimeError kind = read(reference, occurrence);

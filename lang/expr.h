@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "runtime/fixed_number.h"
+#include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -90,28 +91,9 @@ uint16_t ExprOperandKind(StrDesc operand);
 [[nodiscard]] RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence);
 
 // --- Hooks of the layers above ----------------------------------------------
-// Registration points filled at start-up (by the data layer for fields, by the
-// application for '_' calls). They live in the runtime's hook table, so closing the
-// session empties them.
-
-inline constexpr int kHookFieldRead = 28;
-inline constexpr int kHookFieldAssign = 29;
-inline constexpr int kHookNameClass = 30;
-
-// Pushes the value of the field reference (occurrence 1 for a plain reference) and
-// returns its kind (0 or 1), or returns a code of 122 and above with nothing pushed
-// (a notice below 122 is taken as 163).
-using FieldReadHook = RuntimeError(StrDesc reference, uint16_t occurrence);
-// Stores `value` (of `kind`) into the field; returns 0 or an error.
-using FieldAssignHook = RuntimeError(StrDesc reference, StrDesc value, uint8_t kind);
-// Called for operands of kinds 2 and 8; returns the kind to use (kind itself when the
-// name is none of the layer's, kOperandField for a bare field name).
-using NameClassHook = uint16_t(StrDesc name, uint16_t kind);
-// Hook slot 2: an operand "_NAME(args)". Its arguments are evaluated and passed as
-// to a function (lang/functions.h; call.number is 0): the hook pushes one value, sets
-// call.result_kind and returns 0, or returns an error.
-struct FnCall;
-using UnderscoreCallHook = RuntimeError(FnCall& call);
+// Registration points filled at start-up (by the data layer for fields, slots 28 to
+// 30, by the application for '_' calls, slot 2). Their signatures are those of the
+// runtime's hook table (runtime/hooks.h), so closing the session empties them.
 
 void ExprSetFieldHooks(FieldReadHook* read, FieldAssignHook* assign, NameClassHook* classify);
 void ExprSetUnderscoreHook(UnderscoreCallHook* hook);

@@ -173,7 +173,7 @@ StrDesc ScriptEntries(uint16_t index) {
 }
 
 void ScriptInstall() {
-  HookInstall<ScriptRunHook>(kHookScriptRun, ScriptRun);
+  HookInstall(kHookScriptRun, ScriptRun);
   RuntimeOnClose(ReleaseScripts);
 }
 

@@ -33,8 +33,6 @@ namespace {
 
 // Run errors are recorded with this subsystem number.
 constexpr uint32_t kSubScriptRun = 10;
-// The open-list stack of the data layer, whose growth a run takes back.
-constexpr uint16_t kRegOpenLists = 33;
 
 CommandHandler* g_handlers[kCommandHandlers] = {};
 ScriptStateHooks g_state;

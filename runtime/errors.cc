@@ -134,6 +134,11 @@ StrDesc ErrorDetailText() { return RegRead(kRegMessages, kSlotErrorDetail); }
 
 void ErrorDetailClear() { (void)RegWrite(kRegMessages, kSlotErrorDetail, Empty()); }  // emptying only shrinks
 
+void ErrorClear() {
+  ContextCurrent()->error = ErrorRecord{};
+  ErrorDetailClear();
+}
+
 StrDesc ErrorKindText(RuntimeError code) {
   if (code == kErrAnonymous) {
     const RuntimeError recorded = ErrorPending().code;

@@ -66,6 +66,9 @@ RuntimeError ErrorDetail(RuntimeError code, StrDesc text, bool append = false);
 // The pending detail (a view into its register).
 StrDesc ErrorDetailText();
 void ErrorDetailClear();
+// Forgets the recorded code, its subsystem and the pending detail: for a caller that
+// handled an error itself, so that the next error is recorded and shown as its own.
+void ErrorClear();
 
 // Texts; code 0xFFFF stands for the recorded error.
 StrDesc ErrorKindText(RuntimeError code);

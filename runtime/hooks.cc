@@ -3,18 +3,12 @@
 namespace velora {
 namespace {
 
-HookFn g_hooks[kHookSlots];
+HookTable g_hooks;
 
 }  // namespace
 
-void HookSet(int slot, HookFn fn) {
-  if (slot >= 0 && slot < kHookSlots) g_hooks[slot] = fn;
-}
+HookTable& HookTableOf() { return g_hooks; }
 
-HookFn HookGet(int slot) { return (slot >= 0 && slot < kHookSlots) ? g_hooks[slot] : nullptr; }
-
-void HookReset() {
-  for (auto& h : g_hooks) h = nullptr;
-}
+void HookReset() { g_hooks = HookTable{}; }
 
 }  // namespace velora

@@ -21,8 +21,9 @@ inline constexpr uint16_t kTraceTransfer = 0x0010;
 inline constexpr uint16_t kTraceRun = 0x0020;
 inline constexpr uint16_t kTraceStartup = 0x0100;
 
-// Exit code of a failed assertion. The original 256 reads as success once POSIX keeps
-// its low 8 bits, so the process ends with the highest failing code instead.
+// Exit code of a failed assertion. The runtime's code for it is 256, which reads as
+// success once POSIX keeps its low 8 bits, so the process ends with the highest
+// failing code instead.
 inline constexpr int kAssertExitCode = 255;
 
 // The level is kept as the system integer _TRACE: 0 while no variables exist, and

@@ -6,7 +6,8 @@
 // application code and name, 3 description, 4 language, 5 default folder, 6 documents
 // folder, 7 help folder, 8 function names, 11 database connection values), 9 message
 // texts (slot 2 the loaded message file, 9 the pending error detail, 10 the session
-// log name), 12 variable names, 37 the line queue of file readers.
+// log name), 12 variable names, 33 the open-list stack, 37 the line queue of file
+// readers. docs/internals.md lists the owner of every register.
 //
 // A view returned by RegRead is valid until the next write or delete in any register.
 #ifndef VELORA_RUNTIME_REGISTERS_H_
@@ -37,6 +38,10 @@ inline constexpr uint16_t kRegMessages = 9;
 inline constexpr uint16_t kSlotMessageFile = 2;
 inline constexpr uint16_t kSlotErrorDetail = 9;
 inline constexpr uint16_t kSlotLogFile = 10;
+// The data layer's open-list stack: one slot per level of files opened together
+// ("OpenList"). A script run and a run-driver transfer note its count before they
+// start and take back the levels they added.
+inline constexpr uint16_t kRegOpenLists = 33;
 inline constexpr uint16_t kRegLineQueue = 37;
 
 // Set-up (39 registers, 2,048 slots, 65,535 bytes, all empty) and release.

@@ -1,7 +1,11 @@
 #include "runtime/session.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "runtime/catalog.h"
 #include "runtime/context.h"
+#include "runtime/error_codes.h"
 #include "runtime/forms.h"
 #include "runtime/hooks.h"
 #include "runtime/log.h"
@@ -15,25 +19,24 @@
 namespace velora {
 namespace {
 
-constexpr int kCloseFns = 16;
-RuntimeCloseFn g_close_fns[kCloseFns];
-int g_close_count = 0;
+// Registrations stay for the life of the process; each layer adds one function.
+std::vector<RuntimeCloseFn>& CloseFns() {
+  static std::vector<RuntimeCloseFn> fns;
+  return fns;
+}
 
 }  // namespace
 
-bool RuntimeOnClose(RuntimeCloseFn fn) {
-  for (int i = 0; i < g_close_count; ++i) {
-    if (g_close_fns[i] == fn) return true;
-  }
-  if (g_close_count == kCloseFns) return false;
-  g_close_fns[g_close_count++] = fn;
-  return true;
+void RuntimeOnClose(RuntimeCloseFn fn) {
+  std::vector<RuntimeCloseFn>& fns = CloseFns();
+  if (fn == nullptr || std::find(fns.begin(), fns.end(), fn) != fns.end()) return;
+  fns.push_back(fn);
 }
 
 bool RuntimeIsOpen() { return ContextCurrent()->blocks != nullptr; }
 
 RuntimeError RuntimeOpen() {
-  if (RuntimeIsOpen()) return 124;
+  if (RuntimeIsOpen()) return kNoticeWarning;
   ContextReset();
   CatalogReset();
   if (RuntimeError e = MemInit()) return e;
@@ -46,7 +49,9 @@ RuntimeError RuntimeOpen() {
 
 RuntimeError RuntimeClose() {
   RuntimeError result = 0;
-  for (int i = g_close_count - 1; i >= 0; --i) g_close_fns[i]();
+  // A release may register another table's release: index, not iterators.
+  std::vector<RuntimeCloseFn>& fns = CloseFns();
+  for (size_t i = fns.size(); i-- > 0;) fns[i]();
   // Windows a run left open go before the memory they describe.
   ProgressClose();
   ScreenReset();
@@ -66,12 +71,12 @@ RuntimeError RuntimeClose() {
     // Any other block, or one the two releases above do not own, is a leak.
     if (live.tag != kTagRegisters && live.tag != kTagScratch) {
       MemReleaseAll(true);
-      result = 178;
+      result = kErrLeaks;
       break;
     }
     if (MemLiveBlocks() == before && MemReleaseAll(false).status != 0) {
       MemReleaseAll(true);
-      result = 178;
+      result = kErrLeaks;
       break;
     }
   }

@@ -23,9 +23,10 @@ bool RuntimeIsOpen();
 // Layers above the runtime keep process-wide tables of their own (open file handles,
 // loaded scripts); each registers one function that releases its table, and session
 // close calls them, newest first, before it checks for live blocks. Registering the
-// same function again changes nothing. Returns false when the list (16) is full.
+// same function again changes nothing. The list grows as needed, so no registration
+// is ever dropped: a table whose release never ran would outlive its session.
 using RuntimeCloseFn = void (*)();
-bool RuntimeOnClose(RuntimeCloseFn fn);
+void RuntimeOnClose(RuntimeCloseFn fn);
 
 }  // namespace velora
 

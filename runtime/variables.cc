@@ -1,3 +1,4 @@
+#include "runtime/error_codes.h"
 #include "runtime/variables.h"
 
 #include <cstring>
@@ -35,7 +36,7 @@ bool Holds(StrDesc s, char c) { return s.len > 0 && std::memchr(s.ptr, c, s.len)
 
 SystemVarHook* Hook(StrDesc name) {
   if (name.len == 0 || name[0] != '_') return nullptr;
-  return HookAs<SystemVarHook>(kHookSystemVariable);
+  return HookGet(kHookSystemVariable);
 }
 
 // Pushes the hook's answer converted to the variable's type, as the only entry above
@@ -121,7 +122,7 @@ RuntimeError VarRead(StrDesc name) {
       return ScratchPush(value);
     }
     default:
-      return 147;
+      return kErrSyntax;
   }
 }
 
@@ -130,11 +131,11 @@ namespace var_internal {
 RuntimeError AssignStore(StrDesc name, StrDesc value) {
   const uint16_t type = VarType(name);
   StrDesc constant;
-  if (type == kVarInvalid || type == kVarArray) return 147;
-  if (type == kVarString && VarConstant(name, &constant)) return 147;
+  if (type == kVarInvalid || type == kVarArray) return kErrSyntax;
+  if (type == kVarString && VarConstant(name, &constant)) return kErrSyntax;
   uint16_t n = VarLookup(name).number;
   if (n == kNotFound) n = VarCreate(name);
-  if (n == kNotFound) return 157;
+  if (n == kNotFound) return kErrVarName;
   switch (type) {
     case kVarInteger:
       return VarIntWrite(n, FixedToInt(FixedRead(value)));
@@ -236,7 +237,7 @@ RuntimeError VarScreenField(uint16_t field, char* letter, int16_t* number) {
   const StrDesc name = StrFormat(16, StrLit("_V%s$"), {digits});
   if (!name.ok()) return StrErrorOf(name);
   const uint16_t n = VarLookup(name).number;
-  if (n == kNotFound) return 181;
+  if (n == kNotFound) return kErrScreenField;
   const StrDesc value = RegRead(kRegVarStrings, n);
   *letter = value.len > 0 ? value.ptr[0] : '\0';
   *number = StrToInt(StrSub(value, 1));
@@ -262,12 +263,12 @@ RuntimeError VarScopeRestore(const VarScope& saved) {
   for (uint16_t i = 0; i < kVarLists; ++i) {
     const StrDesc list = RegRead(kRegVarNames, i);
     if (list.len < saved.lengths[i] || ItemCount(list, ',') < saved.items[i]) {
-      return ErrorRaise(141, kSubVarStruct);
+      return ErrorRaise(kErrInternal, kSubVarStruct);
     }
   }
   if (ValueCount(kTableIntegers) < saved.integers || ValueCount(kTableNumbers) < saved.numbers ||
       ValueCount(kTableArrays) < saved.arrays) {
-    return ErrorRaise(176, kSubVarStruct);
+    return ErrorRaise(kErrStructMem, kSubVarStruct);
   }
   for (uint16_t i = 0; i < kVarLists; ++i) {
     const StrDesc list = RegRead(kRegVarNames, i);

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -101,12 +102,8 @@ enum SystemString : uint16_t {
 };
 inline constexpr uint16_t kSystemStrings = 3;
 
-// The system-variable hook (hook slot 0): called for names beginning with '_' before
-// the runtime's own stores. Mode 1 reads: answer the value as text. Mode 5 assigns:
-// the value is the top of the scratch stack. Any other mode is a read of that
-// occurrence. Answering the error 163 means "not mine"; any other error is the
-// result; a string (any, for mode 5) means handled.
-using SystemVarHook = StrDesc(StrDesc name, uint16_t mode);
+// The modes and the answer of the system-variable hook (SystemVarHook, hook slot 0,
+// runtime/hooks.h).
 inline constexpr uint16_t kVarHookRead = 1;
 inline constexpr uint16_t kVarHookAssign = 5;
 inline constexpr RuntimeError kVarHookDeclined = 163;

@@ -5,6 +5,9 @@
 
 #include "app/velora_trans_app.h"
 #include "data/structure.h"
+#include "lang/script.h"
+#include "runtime/error_codes.h"
+#include "runtime/hooks.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -23,6 +26,8 @@ using testing::kProgram;
 // A callback that records its event words and answers each phase with a set code.
 std::vector<uint16_t> g_events;
 RuntimeError g_answers[4] = {};
+
+RuntimeError RecordCommand(uint16_t, const CommandArgs&) { return 0; }
 
 RuntimeError Recorder(uint16_t event) {
   g_events.push_back(event);
@@ -164,6 +169,33 @@ TEST_F(SessionStartTest, StartLogTraceEndsTheStartUnshown) {
   EXPECT_TRUE(window_.boxes().empty());
   EXPECT_TRUE(window_.forms().empty());
   EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(SessionStartTest, StartLogTraceKeepsTheCodeOfAFailedStep) {
+  // No dictionary anywhere: the load fails with 164 before the trace set-up ends the start.
+  EXPECT_EQ(Start(" /TRACE:272", 0x2), kErrFileNotFound);
+  EXPECT_EQ(Read("work/log.txt"), "0,ES\r\n") << "the start line is written all the same";
+  EXPECT_EQ(g_events, (std::vector<uint16_t>{0x21})) << "no data access phase";
+  EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(SessionStartTest, TheSessionIsWired) {
+  command_line_ = kProgram;
+  StartRequest request;
+  request.command_line = command_line_;
+  request.app_code = S(kAppCode);
+  request.description = S(kAppDescription);
+  request.wiring.commands = &RecordCommand;
+  ASSERT_EQ(SessionStart(request), 0);
+  EXPECT_NE(HookGet(kHookScriptRun), nullptr) << "EXEC$ reaches the script interpreter";
+  EXPECT_NE(HookGet(kHookFieldRead), nullptr) << "field references reach the data layer";
+  EXPECT_NE(HookGet(kHookFieldAssign), nullptr);
+  EXPECT_NE(HookGet(kHookNameClass), nullptr);
+  EXPECT_NE(HookGet(kHookSqlResultSlot), nullptr);
+  EXPECT_EQ(ScriptSetCommandHandler(0, nullptr), &RecordCommand) << "the program's command handler";
+  EXPECT_EQ(ErrorPending().code, 0) << "the missing font file leaves no error recorded";
+  EXPECT_EQ(SessionClose(nullptr, 0), 0);
+  EXPECT_EQ(HookGet(kHookScriptRun), nullptr) << "close empties the table";
 }
 
 TEST_F(SessionStartTest, StartupTraceShowsTheAboutBox) {

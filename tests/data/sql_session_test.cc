@@ -243,7 +243,7 @@ TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
   ASSERT_EQ(Open(), kOk);
   g_phases[0] = g_phases[1] = g_phases[2] = 0;
   g_cancel_at = -1;
-  HookInstall<int(int)>(kHookSqlWait, &WaitHook);
+  HookInstall(kHookSqlWait, &WaitHook);
   int64_t rows = 0;
   ASSERT_EQ(Exec("SELECT generate_series(1, 3)", &rows), kOk);
   EXPECT_EQ(rows, 3);
@@ -255,13 +255,13 @@ TEST_F(SqlSessionTest, WaitHookPathAndCancellation) {
   // The connection takes statements again.
   g_cancel_at = -1;
   EXPECT_EQ(Exec("SELECT 1"), kOk);
-  HookSet(kHookSqlWait, nullptr);
+  HookInstall(kHookSqlWait, nullptr);
 }
 
 TEST_F(SqlSessionTest, ResultSlotHook) {
   ASSERT_EQ(Open(), kOk);
   SqlHooksInstall();
-  auto* hook = HookAs<SqlResultSlotHook>(kHookSqlResultSlot);
+  auto* hook = HookGet(kHookSqlResultSlot);
   ASSERT_NE(hook, nullptr);
   const int slot = hook(0);
   EXPECT_EQ(slot, 1);

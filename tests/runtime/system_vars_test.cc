@@ -87,7 +87,7 @@ TEST_F(SystemVarsTest, ThreadStartKeepsTheNumbersEvenWithAHookInstalled) {
   HookInstall(kHookSystemVariable, &TakeEverything);
   VarRelease();
   ASSERT_EQ(VarInit(), 0);
-  HookSet(kHookSystemVariable, nullptr);
+  HookInstall(kHookSystemVariable, nullptr);
   EXPECT_EQ(VarLookup(S("_PRECIS")).number, kSysPrecis);
   EXPECT_EQ(VarIntRead(kSysPrecis), 2);
   EXPECT_EQ(VarLookup(S("_LTEXT$")).number, kSysLText);

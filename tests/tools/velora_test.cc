@@ -1,6 +1,7 @@
 // Runs the built velora program and checks what it prints and how it exits.
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,16 @@ TEST_F(VeloraTest, UsageErrors) {
       {"unknown option", {"--bogus", "msg", "0001"}},
       {"missing value", {"msg", "0001", "--lang"}},
       {"value for a flag", {"--raw=1", "msg", "0001"}},
+      {"message code of one digit", {"msg", "1"}},
+      {"message code of a letter", {"msg", "A"}},
+      {"message code of three digits", {"msg", "012"}},
+      {"message code of five digits", {"msg", "00330"}},
+      {"message code with a text and no blank", {"msg", "0033x"}},
+      {"a bad code after a good one", {"msg", "0033", "33"}},
+      {"unknown language", {"--lang", "XX", "msg", "0033"}},
+      {"missing folder", {"--folder", io_.path() + "/none", "msg", "0033"}},
+      {"folder that is a file", {"--folder", io_.Write("file", "x"), "msg", "0033"}},
+      {"help of an unknown command", {"frobnicate", "--help"}},
   };
   for (const auto& c : cases) {
     const ToolRun run = Velora(c.args);
@@ -107,6 +118,18 @@ TEST_F(VeloraTest, UsageErrors) {
   }
   EXPECT_EQ(Velora({"frobnicate"}).err,
             "error 158: Error BADCOMMANDLINE: unknown command frobnicate\nTry 'velora --help'.\n");
+  EXPECT_EQ(Velora({"msg", "1"}).err,
+            "error 158: Error BADCOMMANDLINE: a message code is four digits, such as 0033: 1\n"
+            "Try 'velora --help'.\n");
+  EXPECT_EQ(Velora({"--lang", "xx", "msg", "0033"}).err,
+            "error 158: Error BADCOMMANDLINE: unknown language xx (one of EN, ES, FR, DE, IT)\n"
+            "Try 'velora --help'.\n");
+}
+
+TEST_F(VeloraTest, LanguageCodeInSmallLetters) {
+  const ToolRun run = Velora({"--lang", "es", "msg", "0033"});
+  EXPECT_EQ(run.out, "Recuerde sus Copias de Seguridad\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 TEST_F(VeloraTest, Help) {
@@ -116,6 +139,80 @@ TEST_F(VeloraTest, Help) {
     EXPECT_NE(run.out.find("msg CODE..."), std::string::npos) << flag;
     EXPECT_NE(run.out.find("err CODE [--detail TEXT] [--subsystem N]"), std::string::npos) << flag;
     EXPECT_NE(run.out.find("--folder DIR"), std::string::npos) << flag;
+  }
+}
+
+TEST_F(VeloraTest, HelpOfOneCommand) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"option after the command", {"err", "--help"}},
+      {"short option", {"err", "-h"}},
+      {"option before the command", {"--help", "err"}},
+      {"help command", {"help", "err"}},
+      {"with the command's own option", {"err", "163", "--detail", "x", "--help"}},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Velora(c.args);
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out.rfind("usage: velora [--raw] [--lang XX] [--folder DIR] err CODE", 0), 0u)
+        << c.name << ": " << run.out;
+    EXPECT_NE(run.out.find("--subsystem N"), std::string::npos) << c.name;
+    EXPECT_EQ(run.out.find("msg CODE"), std::string::npos) << c.name << ": only that command";
+  }
+}
+
+// Every program says its version; velora-qtdemo answers --help and --version without
+// a display.
+TEST_F(VeloraTest, VersionAndHelpOfEveryProgram) {
+  testing::ScopedEnv display("DISPLAY", nullptr);
+  testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
+  const struct {
+    const char* program;
+    const char* name;
+  } programs[] = {
+      {"tools/velora/velora", "velora"},
+      {"tools/termd/velora-termd", "velora-termd"},
+      {"tools/qtdemo/velora-qtdemo", "velora-qtdemo"},
+  };
+  for (const auto& p : programs) {
+    const std::string path = testing::BuiltProgram(p.program);
+    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    ToolRun run = testing::RunTool(path, {"--version"}, io_);
+    EXPECT_EQ(run.exit_code, 0) << p.name << ": " << run.err;
+    EXPECT_EQ(run.out.rfind(std::string(p.name) + " ", 0), 0u) << p.name << ": " << run.out;
+    EXPECT_EQ(run.out.find_first_not_of("0123456789.\n", std::string(p.name).size() + 1), std::string::npos)
+        << p.name << ": " << run.out;
+    run = testing::RunTool(path, {"--help"}, io_);
+    EXPECT_EQ(run.exit_code, 0) << p.name << ": " << run.err;
+    EXPECT_EQ(run.out.rfind("usage: " + std::string(p.name), 0), 0u) << p.name << ": " << run.out;
+  }
+}
+
+// The command line and the terminal server never load Qt; the Qt demo shows that the
+// check would see it.
+TEST_F(VeloraTest, OnlyTheQtProgramsLinkQt) {
+  const struct {
+    const char* program;
+    bool qt;
+  } programs[] = {
+      {"tools/velora/velora", false},
+      {"tools/termd/velora-termd", false},
+      {"tools/qtdemo/velora-qtdemo", true},
+  };
+  for (const auto& p : programs) {
+    const std::string path = testing::BuiltProgram(p.program);
+    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const ToolRun run = testing::RunTool("/usr/bin/ldd", {path}, io_);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("libc.so"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libQt") != std::string::npos, p.qt) << p.program << ":\n" << run.out;
   }
 }
 

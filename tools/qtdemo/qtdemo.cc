@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -174,21 +175,59 @@ void ProgressWindows() {
 }  // namespace
 }  // namespace velora
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: velora-qtdemo --out DIR [--delay MS]\n"
+    "\n"
+    "Shows every kind of window of the desktop window runtime, saves a PNG picture of\n"
+    "each in DIR and answers it, so the run ends by itself. Needs a display (or\n"
+    "QT_QPA_PLATFORM=offscreen).\n"
+    "\n"
+    "  --out DIR    the folder the pictures go to (made when missing)\n"
+    "  --delay MS   how long each window is left to settle; default 400\n"
+    "  --help       show this help\n"
+    "  --version    print the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // The arguments are read before Qt starts, so that --help and --version need no
+  // display; the text form of the path is converted once Qt is there.
+  std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("velora-qtdemo %s\n", VELORA_VERSION);
+      return 0;
+    }
     if (arg == "--out" && i + 1 < argc) {
-      velora::g_out = QString::fromLocal8Bit(argv[++i]);
+      out = argv[++i];
     } else if (arg == "--delay" && i + 1 < argc) {
-      velora::g_delay = std::atoi(argv[++i]);
+      char* end = nullptr;
+      const long delay = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || delay < 0 || delay > 60000) {
+        std::fprintf(stderr, "velora-qtdemo: --delay needs 0 to 60000 milliseconds\n");
+        return 2;
+      }
+      velora::g_delay = static_cast<int>(delay);
     } else {
-      std::fprintf(stderr, "usage: velora-qtdemo --out DIR [--delay MS]\n");
+      std::fprintf(stderr, "velora-qtdemo: unknown option %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
-  if (velora::g_out.isEmpty() || !QDir().mkpath(velora::g_out)) {
-    std::fprintf(stderr, "usage: velora-qtdemo --out DIR [--delay MS]\n");
+  if (out.empty()) {
+    std::fprintf(stderr, "velora-qtdemo: --out DIR is needed\n%s", kUsage);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  velora::g_out = QString::fromLocal8Bit(out.c_str());
+  if (!QDir().mkpath(velora::g_out)) {
+    std::fprintf(stderr, "velora-qtdemo: cannot make the folder %s\n", out.c_str());
     return 2;
   }
   // The session log and the demo's files go into a folder of their own.

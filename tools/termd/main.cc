@@ -63,7 +63,8 @@ constexpr char kUsage[] =
     "  --patience SECONDS  let a client go that moves less than 1 KiB of a file in\n"
     "                      this time; default 30\n"
     "                      (times in seconds, with up to three decimals)\n"
-    "  --help              show this help\n";
+    "  --help              show this help\n"
+    "  --version           print the version\n";
 
 struct Config {
   std::string address = "127.0.0.1";
@@ -104,11 +105,12 @@ bool Seconds(const std::string& text, uint32_t* ms) {
 }
 
 // Fills `config` from the arguments; an error text for the user, or "" when they are
-// well formed. "help" asks for the help.
+// well formed. "help" asks for the help, "version" for the version.
 std::string Parse(int argc, char** argv, Config* config) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return "help";
+    if (arg == "--version") return "version";
     std::string value;
     const size_t eq = arg.find('=');
     if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
@@ -192,6 +194,10 @@ int Run(int argc, char** argv) {
   const std::string problem = Parse(argc, argv, &config);
   if (problem == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (problem == "version") {
+    std::printf("velora-termd %s\n", VELORA_VERSION);
     return 0;
   }
   if (!problem.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/str_desc.h"
 
@@ -35,12 +36,12 @@ void Output::Line(StrDesc text) {
 
 RuntimeError UsageError(std::string_view what) {
   const std::string bytes = Utf8ToCp1252(what);
-  ErrorRaise(158, kSubNone);
-  return ErrorDetail(158, StrLit(bytes));
+  ErrorRaise(kErrCommandLine, kSubNone);
+  return ErrorDetail(kErrCommandLine, StrLit(bytes));
 }
 
 StrDesc ArgText(const std::string& arg) {
-  if (arg.size() > kMaxStrLen) return StrError(146);
+  if (arg.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrMake(arg.data(), arg.size());
 }
 

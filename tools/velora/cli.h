@@ -2,13 +2,14 @@
 // reaches the terminal.
 //
 // Each subcommand is one entry of the table in main.cc: a name, its synopsis, its own
-// options and a run function. main.cc opens the runtime session, parses the global
-// options (--raw, --lang, --folder, --help) wherever they stand, checks the
+// options and a run function. main.cc parses the global options (--raw, --lang,
+// --folder, --help, --version) wherever they stand, starts the application's session, checks the
 // subcommand's arguments against its entry and calls it; a non-zero RuntimeError from
 // the run function is reported as "error N: <ErrorText>".
 #ifndef VELORA_TOOLS_VELORA_CLI_H_
 #define VELORA_TOOLS_VELORA_CLI_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "runtime/str_desc.h"
+
+namespace velora {
+struct CommandArgs;
+}  // namespace velora
 
 namespace velora::cli {
 
@@ -71,6 +76,11 @@ StrDesc ArgText(const std::string& arg);
 
 // Parses a whole decimal number (or 0x hex) up to `maximum`; false otherwise.
 bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* value);
+
+// The script command handler of velora's sessions (MESSAGE, WAIT, SYSTEM; 148 for any
+// other command), and where MESSAGE writes (null: nowhere, every command gives 148).
+RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args);
+void ScriptCommandsOutput(Output* out);
 
 // The subcommands, defined in their own files.
 extern const Subcommand kMsgCommand;

@@ -1,18 +1,25 @@
 // velora: the runtime's own command line.
 //
 //   velora [--raw] [--lang XX] [--folder DIR] COMMAND [ARGS...]
+//   velora [COMMAND] --help | --version
 //
-// Every run opens a runtime session as the console does, runs one subcommand and
-// closes the session. Texts go to stdout in UTF-8 (cp1252 bytes with --raw); an error
+// Every run starts the application's session as the console does (SessionStart, with
+// the same wiring), without the data access dialogue, runs one subcommand and closes
+// the session. Texts go to stdout in UTF-8 (cp1252 bytes with --raw); an error
 // is reported on stderr as "error N: <text>" and ends the process with 1, or with N
 // when N is 128 or more.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "app/session_start.h"
 #include "app/velora_trans_app.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/native_path.h"
 #include "runtime/registers.h"
@@ -20,8 +27,6 @@
 #include "runtime/session.h"
 #include "runtime/window.h"
 #include "tools/velora/cli.h"
-#include "lang/format_params.h"
-#include "lang/script.h"
 #include "ui/tty/tty_window.h"
 
 namespace velora::cli {
@@ -36,13 +41,15 @@ const OptionSpec kGlobalOptions[] = {
     {"raw", nullptr, "print texts as cp1252 bytes, without conversion to UTF-8"},
     {"lang", "XX", "language code (EN, ES, FR, DE, IT); default ES"},
     {"folder", "DIR", "default folder, where QV_LANG_XX.MSJ is looked for; default: the current one"},
-    {"help", nullptr, "show this help"},
+    {"help", nullptr, "show this help, or with a command that command's help"},
+    {"version", nullptr, "print the version of velora"},
 };
 
 struct CommandLine {
   bool raw = false;
   bool help = false;
-  std::string lang = "ES";
+  bool version = false;
+  std::string lang = "ES";            // one of kLanguageCodes
   bool has_folder = false;
   std::string folder;               // native, as given
   const Subcommand* command = nullptr;
@@ -62,6 +69,30 @@ const Subcommand* FindCommand(std::string_view name) {
     if (name == c->name) return c;
   }
   return nullptr;
+}
+
+// The language code of --lang, in capitals; an error text when it is none of ours.
+std::string CheckLanguage(const std::string& value, std::string* lang) {
+  std::string upper = value;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const std::string_view known = kLanguageCodes;
+  for (size_t start = 0; start <= known.size();) {
+    size_t end = known.find(',', start);
+    if (end == std::string_view::npos) end = known.size();
+    if (known.substr(start, end - start) == upper) {
+      *lang = upper;
+      return "";
+    }
+    start = end + 1;
+  }
+  return "unknown language " + value + " (one of EN, ES, FR, DE, IT)";
+}
+
+// An error text when --folder names no folder.
+std::string CheckFolder(const std::string& value) {
+  std::error_code error;
+  if (!value.empty() && std::filesystem::is_directory(value, error)) return "";
+  return "no folder " + value;
 }
 
 CommandLine Parse(int argc, char** argv) {
@@ -125,16 +156,27 @@ CommandLine Parse(int argc, char** argv) {
       line.raw = true;
     } else if (name == "help") {
       line.help = true;
+    } else if (name == "version") {
+      line.version = true;
     } else if (name == "lang") {
-      line.lang = value;
+      line.usage_error = CheckLanguage(value, &line.lang);
     } else if (name == "folder") {
-      line.has_folder = true;
-      line.folder = value;
+      line.usage_error = CheckFolder(value);
+      line.has_folder = line.usage_error.empty();
+      if (line.has_folder) line.folder = value;
     }
   }
-  if (!line.usage_error.empty() || line.help) return line;
+  if (!line.usage_error.empty() || line.version) return line;
   if (!words.empty() && words[0] == "help") {
     line.help = true;
+    words.erase(words.begin());
+  }
+  if (line.help) {
+    // "velora COMMAND --help" and "velora help COMMAND": that command's help.
+    if (!words.empty()) {
+      line.command = FindCommand(words[0]);
+      if (line.command == nullptr) line.usage_error = "unknown command " + words[0];
+    }
     return line;
   }
   if (words.empty()) {
@@ -173,14 +215,28 @@ void PrintHelp(std::FILE* out) {
     std::fprintf(out, "  %-14s %s\n", head.c_str(), o.help);
   }
   std::fprintf(out,
-               "\nErrors are reported on stderr as \"error N: <text>\"; the exit code is 1,\n"
+               "\n'velora COMMAND --help' shows the help of one command.\n"
+               "Errors are reported on stderr as \"error N: <text>\"; the exit code is 1,\n"
                "or N when N is 128 or more.\n");
+}
+
+// One command's help: its synopsis, what it does and its own options.
+void PrintCommandHelp(std::FILE* out, const Subcommand& command) {
+  std::fprintf(out, "usage: velora [--raw] [--lang XX] [--folder DIR] %s %s\n\n%s\n", command.name,
+               command.synopsis, command.summary);
+  if (!command.options.empty()) std::fprintf(out, "\nOptions:\n");
+  for (const OptionSpec& o : command.options) {
+    std::string head = std::string("--") + o.name;
+    if (o.value_name != nullptr) head += std::string(" ") + o.value_name;
+    std::fprintf(out, "  %-16s %s\n", head.c_str(), o.help);
+  }
+  std::fprintf(out, "\nThe options of every command: velora --help.\n");
 }
 
 // 1 for notices, the code itself for errors; never a code that reads as success.
 int ExitCodeOf(RuntimeError code) {
-  if (code == 0) return 0;
-  if (code < 128) return 1;
+  if (code == kOk) return 0;
+  if (code < kErrTypes) return 1;
   return code > 255 ? 255 : code;
 }
 
@@ -190,56 +246,78 @@ void ReportError(RuntimeError code, bool raw) {
   std::fprintf(stderr, "error %u: ", unsigned{code});
   Output err(raw, stderr);
   err.Line(ErrorText(code));
-  if (code == 158) std::fprintf(stderr, "Try 'velora --help'.\n");
+  if (code == kErrCommandLine) std::fprintf(stderr, "Try 'velora --help'.\n");
 }
 
-// Sets the session strings a console run would have.
-RuntimeError SetupSession(const CommandLine& line) {
-  const std::string lang = Utf8ToCp1252(line.lang);
-  const std::string folder = line.has_folder ? InternalPath(line.folder) : std::string();
-  if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen) return UsageError("argument too long");
-  RuntimeError rc = RegWrite(kRegSession, kSlotAppCode, StrLit(kAppCode));
-  if (rc == 0) rc = RegWrite(kRegSession, kSlotAppDescription, StrLit(kAppDescription));
-  if (rc == 0) rc = RegWrite(kRegSession, kSlotLanguage, StrLit(lang));
-  if (rc == 0) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
-  // Number and date formats follow the language's messages, so they come last.
-  if (rc == 0) rc = FormatParamsInit();
-  // EXEC$ with an entry point reaches the script interpreter through its hook.
-  if (rc == 0) ScriptInstall();
-  return rc;
+// The command line this session runs for: its event callback reads it.
+const CommandLine* g_line = nullptr;
+
+// The session's event callback. Before the set-up: the language and the default folder
+// of the command line, so that the start keeps them. At close: every database
+// connection a command opened is closed, as in the console.
+RuntimeError CliEvent(uint16_t event) {
+  const uint16_t phase = event & 0xF;
+  if (phase == kEventBeforeSetup) {
+    const std::string lang = Utf8ToCp1252(g_line->lang);
+    const std::string folder = g_line->has_folder ? InternalPath(g_line->folder) : std::string();
+    if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen) return UsageError("argument too long");
+    RuntimeError rc = RegWrite(kRegSession, kSlotLanguage, StrLit(lang));
+    if (rc == kOk) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
+    return rc;
+  }
+  if (phase == kEventClosing) return VeloraTransEvent(event);
+  return kOk;
 }
 
 int Run(int argc, char** argv) {
   const CommandLine line = Parse(argc, argv);
-  if (line.help && line.usage_error.empty()) {
-    PrintHelp(stdout);
+  if (line.version && line.usage_error.empty()) {
+    std::printf("velora %s\n", VELORA_VERSION);
     return 0;
   }
-  if (RuntimeError e = RuntimeOpen()) {
-    std::fprintf(stderr, "error %u: the runtime session could not be opened\n", unsigned{e});
-    return ExitCodeOf(e);
+  if (line.help && line.usage_error.empty()) {
+    if (line.command != nullptr) {
+      PrintCommandHelp(stdout, *line.command);
+    } else {
+      PrintHelp(stdout);
+    }
+    return 0;
   }
   TtyWindow tty;
   WindowInstall(&tty);
+  Output out(line.raw);
+  ScriptCommandsOutput(&out);
+  g_line = &line;
 
-  RuntimeError rc = SetupSession(line);
-  if (rc == 0 && !line.usage_error.empty()) rc = UsageError(line.usage_error);
-  if (rc == 0) {
-    Output out(line.raw);
+  // The session a console run would have, without its data access dialogue.
+  StartRequest request;
+  request.app_code = StrLit(kAppCode);
+  request.description = StrLit(kAppDescription);
+  request.callback = &CliEvent;
+  request.wiring.commands = &ScriptCommand;
+  RuntimeError rc = SessionStart(request);
+  if (!RuntimeIsOpen()) {
+    std::fprintf(stderr, "error %u: the runtime session could not be opened\n", unsigned{rc});
+    WindowInstall(nullptr);
+    return ExitCodeOf(rc);
+  }
+  if (rc == kOk && !line.usage_error.empty()) rc = UsageError(line.usage_error);
+  if (rc == kOk) {
     rc = line.command->run(line.args, out);
     std::fflush(stdout);
   }
-  if (rc != 0) ReportError(rc, line.raw);
+  if (rc != kOk) ReportError(rc, line.raw);
 
-  WindowInstall(nullptr);
-  if (RuntimeError closed = RuntimeClose(); closed != 0 && rc == 0) {
+  if (RuntimeError closed = SessionClose(&CliEvent, kOk); closed != kOk && rc == kOk) {
     // The session is gone; a fresh one gives the text.
     rc = closed;
-    if (RuntimeOpen() == 0) {
+    if (RuntimeOpen() == kOk) {
       ReportError(rc, line.raw);
       RuntimeClose();
     }
   }
+  WindowInstall(nullptr);
+  ScriptCommandsOutput(nullptr);
   return ExitCodeOf(rc);
 }
 

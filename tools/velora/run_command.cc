@@ -1,10 +1,11 @@
 // velora run SCRIPT [ENTRY]: loads a process script and runs an entry point (the whole
 // script when none is named).
 //
-// The system itself installs no command handler, so scripts run from here get a small
-// one of this tool's own: MESSAGE prints its arguments on one line, WAIT pauses the
-// given milliseconds, SYSTEM runs a program with its arguments (no shell) and waits for
-// it. Every other command ends the run with 148.
+// The system itself installs no command handler, so scripts run by velora (here, or
+// through EXEC$ in any command) get a small one of this tool's own, installed with the
+// session: MESSAGE prints its arguments on one line, WAIT pauses the given
+// milliseconds, SYSTEM runs a program with its arguments (no shell) and waits for it.
+// Every other command ends the run with 148.
 #include <time.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "lang/numbers.h"
 #include "lang/script.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/fixed_number.h"
 #include "runtime/native_path.h"
 #include "runtime/scratch.h"
@@ -46,10 +48,10 @@ RuntimeError Message(const CommandArgs& args) {
 }
 
 RuntimeError Wait(const CommandArgs& args) {
-  if (args.count != 1 || args.kinds[0] != kKindNumber) return 147;
+  if (args.count != 1 || args.kinds[0] != kKindNumber) return kErrSyntax;
   const int64_t scale = FixedScale();
   int64_t ms = RoundDiv(FixedRead(args.values[0]), scale > 0 ? scale : 1);
-  if (ms < 0) return 147;
+  if (ms < 0) return kErrSyntax;
   if (ms > kMaxWaitMs) ms = kMaxWaitMs;
   timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
@@ -60,7 +62,7 @@ RuntimeError Wait(const CommandArgs& args) {
 // The program and its arguments become one command line; an argument with a blank
 // is quoted so that it stays one word.
 RuntimeError System(const CommandArgs& args) {
-  if (args.count == 0) return 147;
+  if (args.count == 0) return kErrSyntax;
   ScratchScope scope;
   StrDesc line = StrLit("");
   for (uint16_t i = 0; i < args.count; ++i) {
@@ -73,7 +75,12 @@ RuntimeError System(const CommandArgs& args) {
   return ProgramStart(line, kLaunchSpawn);
 }
 
-RuntimeError Handle(uint16_t code, const CommandArgs& args) {
+}  // namespace
+
+void ScriptCommandsOutput(Output* out) { g_out = out; }
+
+RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args) {
+  if (g_out == nullptr) return kErrRemoved;
   switch (code) {
     case kScriptMessage:
       return Message(args);
@@ -82,13 +89,13 @@ RuntimeError Handle(uint16_t code, const CommandArgs& args) {
     case kScriptSystem:
       return System(args);
     default:
-      return 148;
+      return kErrRemoved;
   }
 }
 
-RuntimeError RunScript(const Args& args, Output& out) {
-  g_out = &out;
-  ScriptSetCommandHandler(0, Handle);
+namespace {
+
+RuntimeError RunScript(const Args& args, Output& /*out*/) {
   ScratchScope scope;
   // A name from the command line is native: '/' becomes the runtime's '\'.
   const std::string internal = InternalPath(Cp1252ToUtf8(args.positional[0]));
@@ -99,7 +106,6 @@ RuntimeError RunScript(const Args& args, Output& out) {
   const uint16_t index = ScriptLoad(path);
   if (index >= kScriptMaxLoaded) return index;
   const RuntimeError rc = ScriptRun(entry, StrLit(""), kScriptRestoreVars);
-  ScriptSetCommandHandler(0, nullptr);
   return ScriptUnloadAfter(index, rc);
 }
 

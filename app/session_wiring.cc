@@ -1,0 +1,19 @@
+#include "app/session_wiring.h"
+
+#include "data/field_hooks.h"
+#include "data/sql_session.h"
+#include "lang/script.h"
+
+namespace velora {
+
+RuntimeError SessionWire(const SessionWiring& wiring) {
+  // EXEC$ and procedure calls reach the script interpreter through its hook.
+  ScriptInstall();
+  // Field references in expressions and the result slots of other layers.
+  FieldHooksInstall();
+  SqlHooksInstall();
+  ScriptSetCommandHandler(0, wiring.commands);
+  return 0;
+}
+
+}  // namespace velora

@@ -1,0 +1,32 @@
+// The one place that installs what a session of this application needs once the
+// runtime session is open: the script interpreter's hook (slot 1), the data layer's
+// hooks (field references, field assignment and name classes, slots 28 to 30, and the
+// result-slot entry, slot 27), and the script command handler a program brings.
+//
+// Every program and every velora command that starts a session reaches it through
+// SessionStart (app/session_start.h), so a session set up by the console, by a batch
+// run or by the command line holds the same table. The functions the data-access layer
+// registers for expressions and the application's own functions and process hook are
+// added here when they exist.
+#ifndef VELORA_APP_SESSION_WIRING_H_
+#define VELORA_APP_SESSION_WIRING_H_
+
+#include "lang/script.h"
+#include "runtime/str_desc.h"
+
+namespace velora {
+
+struct SessionWiring {
+  // The script interpreter's command handler (slot 0); the console installs none,
+  // so a command of a process script then ends the run with 148.
+  CommandHandler* commands = nullptr;
+};
+
+// Installs the hooks and handlers above. REQUIRES: an open runtime session. Returns 0
+// or the first code that stopped it; what was installed before stays (session close
+// empties the tables).
+RuntimeError SessionWire(const SessionWiring& wiring);
+
+}  // namespace velora
+
+#endif  // VELORA_APP_SESSION_WIRING_H_
