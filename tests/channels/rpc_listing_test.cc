@@ -1,5 +1,6 @@
 #include "channels/rpc_listing.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,6 +125,55 @@ TEST_F(RpcListingTest, ListAsksThePeerAndLeavesNoTemporaryFile) {
   peer.Join();
   EXPECT_EQ(command, "ls C:\\TERM\\*.DAT\r\nls *.XYZ\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+TEST_F(RpcListingTest, ListingsUpToTheLimitArriveAndLongerOnesAreRefusedInStep) {
+  // 1,200 names: 52,804 bytes of listing and 43,200 bytes of records.
+  std::string names;
+  std::vector<std::string> details;
+  for (int i = 0; i < 1200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+    if (i > 0) names += '\0';
+    names += name;
+    details.push_back(kDetailA);
+  }
+  const std::string big = Listing(names, details);
+  ASSERT_LE(big.size(), kMaxStrLen);
+  const std::string too_long(kMaxStrLen + 1, 'x');
+  std::string big_header, long_header;
+  {
+    ScratchScope scope;
+    big_header = Str(RpcHeaderText(RpcHeader{big.size(), 0, 0, RpcChecksum(big.data(), big.size())}));
+    long_header = Str(RpcHeaderText(RpcHeader{too_long.size(), 0, 0, RpcChecksum(too_long.data(), too_long.size())}));
+  }
+  FakePeer peer([&](PeerConn& p) {
+    p.ReadLine();
+    p.Send("hello\r\n");
+    p.ReadLine();
+    p.Send(big_header + big + "0\r\n");
+    p.ReadLine();
+    p.Send(long_header + too_long + "0\r\n");
+    p.ReadLine();
+    p.Send("0\r\n");
+    p.ReadToEnd();
+  });
+  RpcChannel c = RpcConnect(S("127.0.0.1"), peer.port(), false, nullptr);
+  ASSERT_TRUE(c.open());
+  {
+    ScratchScope scope;
+    const FileListing list = RpcList(c, S("*"));
+    ASSERT_EQ(list.error, 0);
+    EXPECT_EQ(list.count, 1200);
+    EXPECT_EQ(Str(ItemGet(list.names, '\0', 1200)), "F1199.DAT");
+  }
+  {
+    ScratchScope scope;
+    EXPECT_EQ(RpcList(c, S("*")).error, kErrTooLong);
+  }
+  ASSERT_EQ(RpcWriteLine(c, S("del A.DAT")), 0);
+  EXPECT_EQ(RpcStatus(c), 0) << "the refused listing was read to its end";
+  RpcClose(&c, nullptr);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(TermdSerialTest, AConsoleOnASerialLineDownloadsAndUploads) {
       << server.Errors();
 
   RpcChannel channel = RpcConnect(S("COM5"), kRpcDefaultPort, /*slow=*/false, &kSerialRpcOpener);
-  ASSERT_EQ(channel.kind, kChannelSerial);
+  ASSERT_EQ(channel.kind, RpcKind::kSerial);
   {
     ScratchScope scope;
     // The download checks the checksum of the header against the bytes it gets.
@@ -240,7 +240,7 @@ TEST_F(TermdSerialTest, AConsoleOnASerialLineDownloadsAndUploads) {
 
   // The line is served again for the next console, which gets the uploaded file back.
   channel = RpcConnect(S("COM5"), kRpcDefaultPort, /*slow=*/false, &kSerialRpcOpener);
-  ASSERT_EQ(channel.kind, kChannelSerial);
+  ASSERT_EQ(channel.kind, RpcKind::kSerial);
   {
     ScratchScope scope;
     ASSERT_EQ(RpcWriteLine(channel, RpcCommandLine(S("send"), S("TERM\\B.DAT"))), 0);

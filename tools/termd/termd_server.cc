@@ -57,26 +57,32 @@ bool Await(int fd, short events, uint32_t ms) {
   }
 }
 
-// The transport of the client this process serves: a socket of the socket layer
-// (the handle the session holds), or, when g_line_fd is set, a descriptor read and
-// written as it is (a serial line). A process serves one link at a time.
-int g_line_fd = -1;
-const volatile std::sig_atomic_t* g_line_stop = nullptr;
-constexpr uint32_t kLineSliceMs = 100;
+// The transport of one client: a socket of the socket layer (the handle the session
+// holds), or, when line_fd is set, a descriptor read and written as it is (a serial
+// line). It is the context of the session channel's read and write.
+struct Link {
+  int line_fd = -1;
+  const volatile std::sig_atomic_t* stop = nullptr;  // seen while a line waits for a client
+  // The patience of a server is longer than a client's retry schedule: a console in
+  // slow mode pauses between blocks, and a slow disk on its side may hold up a download.
+  uint32_t patience_ms = 30000;
 
-int LinkDescriptor(uint16_t handle) { return g_line_fd >= 0 ? g_line_fd : NetSocketDescriptor(handle); }
-ssize_t LinkRecv(int fd, char* p, size_t n) { return g_line_fd >= 0 ? ::read(fd, p, n) : ::recv(fd, p, n, 0); }
-ssize_t LinkSend(int fd, const char* p, size_t n) {
-  return g_line_fd >= 0 ? ::write(fd, p, n) : ::send(fd, p, n, MSG_NOSIGNAL);
-}
+  bool line() const { return line_fd >= 0; }
+  int Descriptor(uint16_t handle) const { return line() ? line_fd : NetSocketDescriptor(handle); }
+  ssize_t Recv(int fd, char* p, size_t n) const { return line() ? ::read(fd, p, n) : ::recv(fd, p, n, 0); }
+  ssize_t Send(int fd, const char* p, size_t n) const {
+    return line() ? ::write(fd, p, n) : ::send(fd, p, n, MSG_NOSIGNAL);
+  }
+};
+constexpr uint32_t kLineSliceMs = 100;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
 // like a silent one, for the next client to open it.
-bool LineWait(uint32_t ms) {
+bool LineWait(const Link& link, uint32_t ms) {
   for (uint32_t waited = 0; waited < ms; waited += kLineSliceMs) {
-    if (g_line_stop != nullptr && *g_line_stop != 0) return false;
-    pollfd p{g_line_fd, POLLIN, 0};
+    if (link.stop != nullptr && *link.stop != 0) return false;
+    pollfd p{link.line_fd, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(kLineSliceMs));
     if (n > 0 && (p.revents & POLLIN) != 0) return true;
     if (n > 0) ::poll(nullptr, 0, static_cast<int>(kLineSliceMs));
@@ -85,40 +91,38 @@ bool LineWait(uint32_t ms) {
 }
 
 // Waits up to `ms` for a command to begin: true when input is there.
-bool LinkWaitCommand(uint16_t handle, uint32_t ms) {
-  return g_line_fd >= 0 ? LineWait(ms) : NetSocketWait(handle, false, ms) == 0;
+bool LinkWaitCommand(const Link& link, uint16_t handle, uint32_t ms) {
+  return link.line() ? LineWait(link, ms) : NetSocketWait(handle, false, ms) == 0;
 }
-
-// The patience of a server is longer than a client's retry schedule: a console in
-// slow mode pauses between blocks, and a slow disk on its side may hold up a download.
-uint32_t g_patience_ms = 30000;
 
 // Waits up to the patience for more of the client's bytes: true when they are there.
 // A line set up raw reads nothing (0) while none wait, so there a hang-up without
 // input is the end of the client, not a reason to read again.
-bool AwaitInput(int fd) {
-  if (g_line_fd < 0) return Await(fd, POLLIN, g_patience_ms);
+bool AwaitInput(const Link& link, int fd) {
+  if (!link.line()) return Await(fd, POLLIN, link.patience_ms);
   pollfd p{fd, POLLIN, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, static_cast<int>(g_patience_ms));
+    const int n = ::poll(&p, 1, static_cast<int>(link.patience_ms));
     if (n >= 0) return n > 0 && (p.revents & POLLIN) != 0;
     if (errno != EINTR) return false;
   }
 }
 // True when a read's result `n` means that nothing is waiting yet.
-bool NothingYet(ssize_t n) {
-  return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && g_line_fd >= 0);
+bool NothingYet(const Link& link, ssize_t n) {
+  return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && link.line());
 }
 
-StrDesc LineReadLine();
+StrDesc LineReadLine(const Link& link);
 
 // Exactly `size` bytes from the client (as a copy on the scratch stack), waiting up
 // to the patience for each part; 139 when the client goes away or stays silent.
-StrDesc ClientRead(uint16_t handle, uint16_t size) {
-  const int fd = LinkDescriptor(handle);
+// `context` is the client's Link.
+StrDesc ClientRead(void* context, uint16_t handle, uint16_t size) {
+  const Link& link = *static_cast<const Link*>(context);
+  const int fd = link.Descriptor(handle);
   if (size == kRpcLine) {
-    if (g_line_fd >= 0) return LineReadLine();
-    if (!Await(fd, POLLIN, g_patience_ms)) return StrError(139);
+    if (link.line()) return LineReadLine(link);
+    if (!Await(fd, POLLIN, link.patience_ms)) return StrError(kErrNetwork);
     return NetSocketStreamRead(handle, kRpcLine);
   }
   const ScratchMark mark = ScratchGetMark();
@@ -127,33 +131,35 @@ StrDesc ClientRead(uint16_t handle, uint16_t size) {
   if (p == nullptr) return StrError(err);
   uint32_t got = 0;
   while (got < size) {
-    const ssize_t n = LinkRecv(fd, p + got, size - got);
+    const ssize_t n = link.Recv(fd, p + got, size - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(fd)) continue;
+    if (NothingYet(link, n) && AwaitInput(link, fd)) continue;
     ScratchRestore(mark);
-    return StrError(139);
+    return StrError(kErrNetwork);
   }
   return StrDesc{p, size};
 }
 
 // Every byte to the client, waiting up to the patience for room; 139 when it cannot.
-RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
+// `context` is the client's Link.
+RuntimeError ClientWrite(void* context, uint16_t handle, StrDesc bytes) {
   if (RuntimeError e = StrErrorOf(bytes)) return e;
-  const int fd = LinkDescriptor(handle);
+  const Link& link = *static_cast<const Link*>(context);
+  const int fd = link.Descriptor(handle);
   uint32_t sent = 0;
   while (sent < bytes.len) {
-    const ssize_t n = LinkSend(fd, bytes.ptr + sent, bytes.len - sent);
+    const ssize_t n = link.Send(fd, bytes.ptr + sent, bytes.len - sent);
     if (n > 0) {
       sent += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd, POLLOUT, g_patience_ms)) continue;
-    return 139;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd, POLLOUT, link.patience_ms)) continue;
+    return kErrNetwork;
   }
   return 0;
 }
@@ -161,23 +167,23 @@ RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
 // One line from the serial line, taken a byte at a time so that nothing after its
 // "\n" leaves the driver: the text before it, without a "\r" just before it. 139
 // when the client goes away or stays silent for the patience; 146 past 65,535 bytes.
-StrDesc LineReadLine() {
+StrDesc LineReadLine(const Link& link) {
   std::string line;
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(g_line_fd, &c, 1);
+    const ssize_t n = ::read(link.line_fd, &c, 1);
     if (n == 1) {
       if (c == '\n') break;
-      if (line.size() > kMaxStrLen) return StrError(146);
+      if (line.size() > kMaxStrLen) return StrError(kErrTooLong);
       line += c;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(g_line_fd)) continue;
-    return StrError(139);
+    if (NothingYet(link, n) && AwaitInput(link, link.line_fd)) continue;
+    return StrError(kErrNetwork);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxStrLen) return StrError(146);
+  if (line.size() > kMaxStrLen) return StrError(kErrTooLong);
   RuntimeError err = 0;
   char* p = ScratchReserve(static_cast<uint32_t>(line.size()), &err);
   if (p == nullptr) return StrError(err);
@@ -207,24 +213,27 @@ bool IsTempName(std::string_view name) {
 
 class Session {
  public:
-  Session(uint16_t socket, const TermdRoot& root, const TermdOptions& options, const std::string& who)
-      : socket_(socket), root_(root), options_(options), who_(who) {
-    channel_.kind = kChannelTcp;
+  Session(uint16_t socket, const Link& link, const TermdRoot& root, const TermdOptions& options,
+          const std::string& who)
+      : socket_(socket), link_(link), root_(root), options_(options), who_(who) {
+    channel_.kind = RpcKind::kTcp;
     channel_.read_handle = socket;
     channel_.write_handle = socket;
     channel_.read = ClientRead;
     channel_.write = ClientWrite;
+    channel_.read_context = &link_;
+    channel_.write_context = &link_;
   }
 
   void Run() {
     Log("connected");
     for (;;) {
       ScratchScope scope;
-      if (!LinkWaitCommand(socket_, options_.idle_ms)) {
-        if (g_line_stop == nullptr || *g_line_stop == 0) Log("silent too long, let go");
+      if (!LinkWaitCommand(link_, socket_, options_.idle_ms)) {
+        if (link_.stop == nullptr || *link_.stop == 0) Log("silent too long, let go");
         return;
       }
-      const StrDesc line = g_line_fd >= 0 ? LineReadLine() : NetSocketStreamRead(socket_, kReadLine);
+      const StrDesc line = link_.line() ? LineReadLine(link_) : NetSocketStreamRead(socket_, kReadLine);
       if (!line.ok()) {
         Log("gone");
         return;
@@ -269,7 +278,7 @@ class Session {
   RuntimeError WriteLine(std::string_view text) {
     std::string line(text);
     line += "\r\n";
-    return ClientWrite(socket_, StrLit(line));
+    return ClientWrite(&link_, socket_, StrLit(line));
   }
   // The status line that ends a command.
   Outcome Status(RuntimeError code, std::string note = std::string()) {
@@ -281,7 +290,7 @@ class Session {
   Outcome Message(RuntimeError code, std::string_view text) {
     std::string message = std::to_string(code) + " " + std::string(text);
     message.resize(kRpcHeaderSize, ' ');
-    if (ClientWrite(socket_, StrLit(message)) != 0) return Lost("the message could not be sent");
+    if (ClientWrite(&link_, socket_, StrLit(message)) != 0) return Lost("the message could not be sent");
     return Outcome{code, true, std::string(text)};
   }
   // Reads and drops `size` bytes so that the client stays in step.
@@ -289,7 +298,7 @@ class Session {
     while (size > 0) {
       ScratchScope scope;
       const uint16_t n = size < kRpcDefaultBlock ? static_cast<uint16_t>(size) : kRpcDefaultBlock;
-      if (!ClientRead(socket_, n).ok()) return false;
+      if (!ClientRead(&link_, socket_, n).ok()) return false;
       size -= n;
     }
     return true;
@@ -316,12 +325,12 @@ class Session {
       ::close(fd);
       return Message(StrErrorOf(text), "File too large");
     }
-    if (ClientWrite(socket_, text) != 0) {
+    if (ClientWrite(&link_, socket_, text) != 0) {
       ::close(fd);
       return Lost("the header could not be sent");
     }
     RpcChannel from_file = channel_;
-    from_file.read = LocalFileRead;
+    from_file.read = RpcFileRead;
     from_file.read_handle = static_cast<uint16_t>(fd);
     const RpcPumpResult r = RpcPump(from_file, header.size, StrLit(""));
     ::close(fd);
@@ -332,7 +341,7 @@ class Session {
     std::string zeros(kRpcDefaultBlock, '\0');
     for (uint64_t left = header.size - r.moved; left > 0;) {
       const size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
-      if (ClientWrite(socket_, StrMake(zeros.data(), n)) != 0) return Lost("the data could not be sent");
+      if (ClientWrite(&link_, socket_, StrMake(zeros.data(), n)) != 0) return Lost("the data could not be sent");
       left -= n;
     }
     return Status(r.error, "the file could not be read whole");
@@ -340,7 +349,7 @@ class Session {
 
   Outcome Receive(std::string_view path) {
     const TermdPath p = TermdResolve(root_, path);
-    const StrDesc text = ClientRead(socket_, kRpcHeaderSize);
+    const StrDesc text = ClientRead(&link_, socket_, kRpcHeaderSize);
     if (!text.ok()) return Lost("no header came");
     if (!RpcHeaderValid(text)) return Status(kErrBadHeader, "no file followed: " + std::string(text.view()));
     const RpcHeader header = RpcHeaderParse(text);
@@ -378,7 +387,7 @@ class Session {
     while (left > 0) {
       ScratchScope scope;
       const uint16_t n = left < kRpcDefaultBlock ? static_cast<uint16_t>(left) : kRpcDefaultBlock;
-      const StrDesc data = ClientRead(socket_, n);
+      const StrDesc data = ClientRead(&link_, socket_, n);
       if (!data.ok()) {
         ::close(fd);
         ::unlink(temp.c_str());
@@ -461,7 +470,7 @@ class Session {
     RpcHeader header;
     header.size = bytes.len;
     header.checksum = RpcChecksum(bytes);
-    if (ClientWrite(socket_, RpcHeaderText(header)) != 0 || ClientWrite(socket_, bytes) != 0) {
+    if (ClientWrite(&link_, socket_, RpcHeaderText(header)) != 0 || ClientWrite(&link_, socket_, bytes) != 0) {
       return Lost("the listing could not be sent");
     }
     return Status(0, std::to_string(infos.size() / sizeof(FileInfo)) + " names");
@@ -482,6 +491,7 @@ class Session {
   }
 
   uint16_t socket_;
+  Link link_;
   const TermdRoot& root_;
   const TermdOptions& options_;
   const std::string& who_;
@@ -502,29 +512,29 @@ std::string PeerName(int fd) {
 }  // namespace
 
 void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who) {
-  g_patience_ms = options.patience_ms;
+  Link link;
+  link.patience_ms = options.patience_ms;
   const uint16_t socket = NetSocketAdopt(fd);
   if (socket >= kSocketSlots) {
     TermdLog(options.log_fd, who, "cannot be served: no socket entry");
     ::close(fd);
     return;
   }
-  Session(socket, root, options, who).Run();
+  Session(socket, link, root, options, who).Run();
   NetSocketClose(socket);
 }
 
 void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who,
                     const volatile std::sig_atomic_t* stop) {
-  g_patience_ms = options.patience_ms;
-  g_line_fd = fd;
-  g_line_stop = stop;
+  Link link;
+  link.patience_ms = options.patience_ms;
+  link.line_fd = fd;
+  link.stop = stop;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (*stop == 0) {
-    if (!LineWait(1000)) continue;
-    Session(0, root, options, who).Run();
+    if (!LineWait(link, 1000)) continue;
+    Session(0, link, root, options, who).Run();
   }
-  g_line_fd = -1;
-  g_line_stop = nullptr;
 }
 
 void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options,
