@@ -48,11 +48,16 @@ RuntimeError PartFile::Create(StrDesc target) {
   if (!target.ok() || target.len == 0) return kErrFileIo;
   target_ = NativePathExisting(target);
   const size_t slash = target_.find_last_of('/');
+  const size_t name = slash == std::string::npos ? target_.size() : target_.size() - slash - 1;
   part_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + kPartTemplate;
-  int fd;
-  do {
-    fd = ::mkostemps(part_.data(), kPartSuffix, O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  if (name > NAME_MAX || target_.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;  // the part file would fit, the rename would not
+  } else {
+    do {
+      fd = ::mkostemps(part_.data(), kPartSuffix, O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd >= 0 && fd >= kNoLocalFile) {  // no local file handle holds it
     ::close(fd);
     ::unlink(part_.c_str());
@@ -60,8 +65,7 @@ RuntimeError PartFile::Create(StrDesc target) {
     errno = EMFILE;
   }
   if (fd < 0) {
-    const size_t name = slash == std::string::npos ? target_.size() : target_.size() - slash - 1;
-    const bool too_long = errno == ENAMETOOLONG || name > NAME_MAX;
+    const bool too_long = errno == ENAMETOOLONG;
     ErrorDetail(kErrFileIo, StrLit((too_long ? "name too long: " : "") + target_));
     part_.clear();
     return kErrFileIo;

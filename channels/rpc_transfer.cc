@@ -26,6 +26,12 @@ constexpr uint16_t kStatusDetail = 64;
 constexpr int32_t kProgressName = 20;
 constexpr uint16_t kLogLine = 2048;
 
+// The block of a transfer that pauses between none of its blocks: as large as one
+// read can be, and a whole number of pages and of checksum blocks. Where a block
+// delay paces a transfer the channel's own block size holds, since it sets how much
+// goes out between the pauses.
+constexpr uint16_t kFastBlock = 0xF000;  // 61,440
+
 uint16_t BlockOf(const RpcChannel& channel) {
   return channel.block_size != 0 ? channel.block_size : kRpcDefaultBlock;
 }
@@ -143,6 +149,7 @@ RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
   } else {
     RpcChannel to_file = channel;
     to_file.block_delay = 0;  // a download runs at the peer's pace
+    to_file.block_size = kFastBlock;
     to_file.write = RpcFileWrite;
     to_file.write_handle = part.handle();
     to_file.write_context = nullptr;
@@ -186,8 +193,10 @@ RuntimeError RpcReceive(const RpcChannel& channel, uint32_t limit, char** data, 
       base = sink.base;
       RpcChannel to_memory = channel;
       to_memory.block_delay = 0;
+      to_memory.block_size = kFastBlock;
       to_memory.write = MemorySinkWrite;
       to_memory.write_context = &sink;
+      to_memory.moved = nullptr;  // a reply is no file of the user's
       RpcChecksumState sum;
       const RpcPumpResult r = RpcPump(to_memory, n, StrLit(""), &sum);
       result = r.error;
@@ -251,6 +260,7 @@ RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel) {
     from_file.read = RpcFileRead;
     from_file.read_handle = file;
     from_file.read_context = nullptr;
+    if (channel.block_delay == 0) from_file.block_size = kFastBlock;
     const RpcPumpResult r = RpcPump(from_file, header.size, StrSub(local, -kProgressName));
     result = r.error;
     moved = r.moved;

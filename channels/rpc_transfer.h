@@ -40,8 +40,8 @@ RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name,
 StrDesc RpcFileRead(void* context, uint16_t handle, uint16_t size);
 RuntimeError RpcFileWrite(void* context, uint16_t handle, StrDesc bytes);
 
-// Receives a file into `local`: the header, then the announced bytes into a part
-// file beside it (its folder is made when missing), then the checksum check over the
+// Receives a file into `local`: the header, then the announced bytes (in the largest
+// blocks: a download does not pause between them) into a part file beside it (its folder is made when missing), then the checksum check over the
 // bytes written; only then does the part file replace `local`. On every failure
 // `local` stays as it was, byte for byte. Returns 0, the header's error, kErrFileIo
 // when the part file cannot be made or put in place (the announced bytes are then
@@ -62,7 +62,9 @@ inline constexpr uint16_t kTagRpcReply = 0;
 RuntimeError RpcReceive(const RpcChannel& channel, uint32_t limit, char** data, uint32_t* size);
 
 // Sends the file `local`: the header (size, last-write date and time, checksum),
-// then its bytes; a file larger than one block is followed by the big delay. When the
+// then its bytes (in blocks of the channel's size where a block delay paces them,
+// else in the largest blocks); a file larger than one of the channel's blocks is
+// followed by the big delay. When the
 // file cannot be opened, kErrFileNotFound is logged and returned; when its size does
 // not fit the header, kErrDataBounds. In both cases the peer receives kRpcAbortHeader in place of a header
 // and its answering status line is read and dropped, so no remote file is touched

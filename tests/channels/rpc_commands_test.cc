@@ -258,8 +258,9 @@ TEST_F(RpcCommandsTest, AWildcardDownloadFetchesEveryListedName) {
             (std::vector<std::string>{"ls C:\\TERM\\*.DAT", "send C:\\TERM\\A.DAT", "send C:\\TERM\\B.DAT"}));
   EXPECT_EQ(LocalFiles(), (std::vector<std::string>{"A.DAT", "B.DAT"}));
   EXPECT_EQ(dir_.Read("local/B.DAT"), "bbb");
-  // Each name is told to the progress before its transfer reports its own.
-  EXPECT_EQ(g_progress.size(), 5u);
+  // Each name is told to the progress before its transfer reports its own; the
+  // listing, held in memory, is no file of the user's and reports nothing.
+  EXPECT_EQ(g_progress.size(), 4u);
   EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), "A.DAT"), 1);
   EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), "B.DAT"), 1);
 

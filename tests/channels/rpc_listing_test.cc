@@ -7,6 +7,7 @@
 
 #include "channels/rpc_checksum.h"
 #include "channels/rpc_header.h"
+#include "channels/rpc_transfer.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/scratch.h"

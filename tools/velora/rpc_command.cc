@@ -107,29 +107,36 @@ RuntimeError List(const RpcChannel& channel, StrDesc pattern, Output& out) {
   return 0;
 }
 
-// Bytes and rate of a transfer on stderr, redrawn at most every 200 ms while stderr
-// is a terminal; the totals of the last transfer for the summary line.
+// Bytes and rate of the transfers of a command on stderr, redrawn at most every
+// 200 ms while stderr is a terminal; the files and bytes moved for the summary line.
 struct Meter {
   using Clock = std::chrono::steady_clock;
   bool show = false;
   Clock::time_point start = Clock::now();
   Clock::time_point drawn{};
-  uint64_t moved = 0;
+  uint64_t done = 0;   // bytes of the transfers before the current one
+  uint64_t moved = 0;  // bytes of the current one
+  uint32_t files = 0;
   bool drew = false;
 
+  uint64_t total() const { return done + moved; }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+  // RpcPump tells every transfer's start with 0 bytes moved.
   static void Moved(void* context, uint64_t moved, uint64_t count) {
     auto* m = static_cast<Meter*>(context);
-    if (moved == 0) m->start = Clock::now();
+    if (moved == 0) {
+      m->done += m->moved;
+      ++m->files;
+    }
     m->moved = moved;
     if (!m->show) return;
     const Clock::time_point now = Clock::now();
     if (moved != count && now - m->drawn < std::chrono::milliseconds(200)) return;
     m->drawn = now;
     const double s = m->Seconds();
-    const double mib = static_cast<double>(moved) / 1048576.0;
+    const double mib = static_cast<double>(m->total()) / 1048576.0;
     if (count != kRpcCountUnknown && count > 0) {
-      std::fprintf(stderr, "\r%.1f of %.1f MiB (%3.0f%%), %.1f MiB/s ", mib, static_cast<double>(count) / 1048576.0,
+      std::fprintf(stderr, "\r%.1f MiB, this file %3.0f%%, %.1f MiB/s ", mib,
                    100.0 * static_cast<double>(moved) / static_cast<double>(count), s > 0 ? mib / s : 0.0);
     } else {
       std::fprintf(stderr, "\r%.1f MiB, %.1f MiB/s ", mib, s > 0 ? mib / s : 0.0);
@@ -143,15 +150,21 @@ struct Meter {
   }
 };
 
-// The summary line of a transfer that succeeded.
-void Summary(Output& out, const char* verb, StrDesc from, StrDesc to, const Meter& m) {
+// The one line that sums up a get or put that succeeded: "<verb> FROM -> TO: N bytes
+// in S s (R MiB/s)", or for a pattern "<verb> N files: ...".
+void Summary(Output& out, const char* verb, StrDesc from, StrDesc to, bool pattern, const Meter& m) {
   ScratchScope scope;
   const double s = m.Seconds();
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "%llu bytes in %.2f s (%.1f MiB/s)",
-                static_cast<unsigned long long>(m.moved), s,
-                s > 0 ? static_cast<double>(m.moved) / 1048576.0 / s : 0.0);
-  out.Line(StrFormat(1024, StrLit("%s %s -> %s: %s"), {StrFromC(verb), from, to, StrFromC(numbers)}));
+                static_cast<unsigned long long>(m.total()), s,
+                s > 0 ? static_cast<double>(m.total()) / 1048576.0 / s : 0.0);
+  if (pattern) {
+    out.Line(StrFormat(1024, StrLit("%s %u files: %s"), {StrFromC(verb), m.files, StrFromC(numbers)}));
+  } else {
+    out.Line(StrFormat(1024, StrLit("%s %s -> %s: %s"),
+                       {StrFromC(verb), Printable(from, out.raw()), Printable(to, out.raw()), StrFromC(numbers)}));
+  }
 }
 
 // The pending detail of a failed transfer, for a person: `local` (internal) shown as
@@ -198,37 +211,21 @@ RuntimeError Explain(RuntimeError rc, StrDesc local) {
 }
 
 // "send REMOTE" into `local`, then the status line.
-RuntimeError Get(const RpcChannel& channel, StrDesc remote, StrDesc local, Output& out) {
+RuntimeError Get(const RpcChannel& channel, StrDesc remote, StrDesc local) {
   ScratchScope scope;
-  Meter meter;
-  meter.show = ::isatty(2) != 0;
-  RpcChannel c = channel;
-  c.moved = &Meter::Moved;
-  c.moved_context = &meter;
-  RuntimeError rc = RpcWriteLine(c, RpcCommandLine(StrLit("send"), remote));
-  if (rc == 0) rc = RpcDownload(local, c);
-  if (rc == 0) rc = RpcStatus(c);
-  meter.Finish();
-  if (rc != 0) return Explain(rc, local);
-  Summary(out, "got", remote, StrLit(NativePath(local)), meter);
-  return 0;
+  RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("send"), remote));
+  if (rc == 0) rc = RpcDownload(local, channel);
+  if (rc == 0) rc = RpcStatus(channel);
+  return rc != 0 ? Explain(rc, local) : 0;
 }
 
 // "recv REMOTE" from `local`, then the status line.
-RuntimeError Put(const RpcChannel& channel, StrDesc local, StrDesc remote, Output& out) {
+RuntimeError Put(const RpcChannel& channel, StrDesc local, StrDesc remote) {
   ScratchScope scope;
-  Meter meter;
-  meter.show = ::isatty(2) != 0;
-  RpcChannel c = channel;
-  c.moved = &Meter::Moved;
-  c.moved_context = &meter;
-  RuntimeError rc = RpcWriteLine(c, RpcCommandLine(StrLit("recv"), remote));
-  if (rc == 0) rc = RpcUpload(local, c);
-  if (rc == 0) rc = RpcStatus(c);
-  meter.Finish();
-  if (rc != 0) return Explain(rc, local);
-  Summary(out, "put", StrLit(NativePath(local)), remote, meter);
-  return 0;
+  RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("recv"), remote));
+  if (rc == 0) rc = RpcUpload(local, channel);
+  if (rc == 0) rc = RpcStatus(channel);
+  return rc != 0 ? Explain(rc, local) : 0;
 }
 
 RuntimeError Delete(const RpcChannel& channel, StrDesc remote, Output& out) {
@@ -244,7 +241,7 @@ RuntimeError Delete(const RpcChannel& channel, StrDesc remote, Output& out) {
   return rc;
 }
 
-RuntimeError Command(const RpcChannel& channel, const std::string& verb, const Args& args, Output& out) {
+RuntimeError Command(const RpcChannel& plain, const std::string& verb, const Args& args, Output& out) {
   const size_t given = args.positional.size();
   const std::string first = given > 2 ? Internal(args.positional[2]) : std::string();
   const std::string second = given > 3 ? Internal(args.positional[3]) : std::string();
@@ -256,19 +253,38 @@ RuntimeError Command(const RpcChannel& channel, const std::string& verb, const A
   const StrDesc folder = PathPart(a, kPartDrive | kPartFolder);
   const bool pattern = HasWildcards(name.view());
 
-  if (verb == "ls") return List(channel, a, out);
-  if (verb == "get") {
-    if (pattern) return RpcDownloadList(b, folder, ListItem(name), channel);
-    StrDesc local = given > 3 ? b : name;
-    if (given > 3 && (IsFolder(b) || (b.len > 0 && b[b.len - 1] == '\\'))) local = PathJoin(b, name);
-    return Get(channel, a, local, out);
+  if (verb == "ls") return List(plain, a, out);
+  if (verb == "get" || verb == "put") {
+    Meter meter;
+    meter.show = ::isatty(2) != 0;
+    RpcChannel channel = plain;
+    channel.moved = &Meter::Moved;
+    channel.moved_context = &meter;
+    RuntimeError rc = 0;
+    StrDesc from = a, to = b;
+    std::string shown;  // a local path as the system spells it
+    if (verb == "get" && pattern) {
+      rc = RpcDownloadList(b, folder, ListItem(name), channel);
+    } else if (verb == "get") {
+      to = given > 3 ? b : name;
+      if (given > 3 && (IsFolder(b) || (b.len > 0 && b[b.len - 1] == '\\'))) to = PathJoin(b, name);
+      rc = Get(channel, a, to);
+      shown = NativePath(to);
+      to = StrLit(shown);
+    } else if (pattern) {
+      rc = RpcUploadList(folder, b, ListItem(name), channel);
+    } else {
+      to = given > 3 ? b : name;
+      if (given > 3 && b.len > 0 && b[b.len - 1] == '\\') to = StrConcat(b, name);
+      rc = Put(channel, a, to);
+      shown = NativePath(a);
+      from = StrLit(shown);
+    }
+    meter.Finish();
+    if (rc == 0) Summary(out, verb == "get" ? "got" : "put", from, to, pattern, meter);
+    return rc;
   }
-  if (verb == "put") {
-    if (pattern) return RpcUploadList(folder, b, ListItem(name), channel);
-    StrDesc remote = given > 3 ? b : name;
-    if (given > 3 && b.len > 0 && b[b.len - 1] == '\\') remote = StrConcat(b, name);
-    return Put(channel, a, remote, out);
-  }
+  const RpcChannel& channel = plain;
   // del
   if (pattern) return RpcDeleteList(folder, ListItem(name), channel);
   return Delete(channel, a, out);
