@@ -1,6 +1,5 @@
 #include "channels/rpc_listing.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,14 +128,13 @@ TEST_F(RpcListingTest, ListAsksThePeerAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(RpcListingTest, ListingsUpToTheLimitArriveAndLongerOnesAreRefusedInStep) {
-  // 1,200 names: 52,804 bytes of listing and 43,200 bytes of records.
+  // The most names a listing can carry: 1,820 of one letter, 65,524 bytes of listing
+  // and 65,520 bytes of records, together more than the scratch stack holds.
   std::string names;
   std::vector<std::string> details;
-  for (int i = 0; i < 1200; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+  for (int i = 0; i < 1820; ++i) {
     if (i > 0) names += '\0';
-    names += name;
+    names += static_cast<char>('A' + i % 26);
     details.push_back(kDetailA);
   }
   const std::string big = Listing(names, details);
@@ -165,8 +163,8 @@ TEST_F(RpcListingTest, ListingsUpToTheLimitArriveAndLongerOnesAreRefusedInStep) 
     ScratchScope scope;
     const FileListing list = RpcList(c, S("*"));
     ASSERT_EQ(list.error, 0);
-    EXPECT_EQ(list.count, 1200);
-    EXPECT_EQ(Str(ItemGet(list.names, '\0', 1200)), "F1199.DAT");
+    EXPECT_EQ(list.count, 1820);
+    EXPECT_EQ(Str(ItemGet(list.names, '\0', 1820)), "Z");
   }
   {
     ScratchScope scope;

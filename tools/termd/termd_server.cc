@@ -75,6 +75,8 @@ struct Link {
   }
 };
 constexpr uint32_t kLineSliceMs = 100;
+// A file goes out in blocks this large: the client takes them at its own pace.
+constexpr uint16_t kSendBlock = 0xF000;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
@@ -223,6 +225,7 @@ class Session {
     channel_.write = ClientWrite;
     channel_.read_context = &link_;
     channel_.write_context = &link_;
+    channel_.block_size = kSendBlock;
   }
 
   void Run() {

@@ -160,7 +160,8 @@ void Summary(Output& out, const char* verb, StrDesc from, StrDesc to, bool patte
                 static_cast<unsigned long long>(m.total()), s,
                 s > 0 ? static_cast<double>(m.total()) / 1048576.0 / s : 0.0);
   if (pattern) {
-    out.Line(StrFormat(1024, StrLit("%s %u files: %s"), {StrFromC(verb), m.files, StrFromC(numbers)}));
+    out.Line(StrFormat(1024, StrLit("%s %u file%s: %s"),
+                       {StrFromC(verb), m.files, StrFromC(m.files == 1 ? "" : "s"), StrFromC(numbers)}));
   } else {
     out.Line(StrFormat(1024, StrLit("%s %s -> %s: %s"),
                        {StrFromC(verb), Printable(from, out.raw()), Printable(to, out.raw()), StrFromC(numbers)}));
