@@ -75,8 +75,8 @@ struct Link {
   }
 };
 constexpr uint32_t kLineSliceMs = 100;
-// A file goes out in blocks this large: the client takes them at its own pace.
-constexpr uint16_t kSendBlock = 0xF000;
+// Files move in blocks this large both ways: neither side pauses between blocks.
+constexpr uint16_t kTransferBlock = 0xF000;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
@@ -225,7 +225,7 @@ class Session {
     channel_.write = ClientWrite;
     channel_.read_context = &link_;
     channel_.write_context = &link_;
-    channel_.block_size = kSendBlock;
+    channel_.block_size = kTransferBlock;
   }
 
   void Run() {
@@ -389,7 +389,7 @@ class Session {
     uint64_t left = header.size;
     while (left > 0) {
       ScratchScope scope;
-      const uint16_t n = left < kRpcDefaultBlock ? static_cast<uint16_t>(left) : kRpcDefaultBlock;
+      const uint16_t n = left < kTransferBlock ? static_cast<uint16_t>(left) : kTransferBlock;
       const StrDesc data = ClientRead(&link_, socket_, n);
       if (!data.ok()) {
         ::close(fd);
