@@ -59,10 +59,25 @@ StepClass StepClassify(StrDesc step) {
   if (k == 0) return c;
   c.kind = k;
   const StrDesc inside = StrTrim(StrBracketed(text, '(', true));
-  if (inside.len > 0) c.channel = ItemIndex(StrLit(kChannelKinds), StrCase(inside, 1), ',');
+  if (inside.len > 0) {
+    c.channel = static_cast<StepChannel>(ItemIndex(StrLit(kChannelKinds), StrCase(inside, 1), ','));
+  }
   const bool moves_files = c.kind == kStepDownload || c.kind == kStepUpload;
-  if (c.channel == kChannelNone && moves_files) c.channel = kChannelFtp;
+  if (c.channel == StepChannel::kNone && moves_files) c.channel = StepChannel::kFtp;
   return c;
+}
+
+RpcKind StepChannelKind(StepChannel channel) {
+  switch (channel) {
+    case StepChannel::kNet:
+      return RpcKind::kTcp;
+    case StepChannel::kCom:
+      return RpcKind::kSerial;
+    case StepChannel::kNone:
+    case StepChannel::kFtp:
+      break;
+  }
+  return RpcKind::kClosed;
 }
 
 StrDesc StepArgument(StrDesc step) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "channels/rpc_channel.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -30,17 +31,21 @@ enum StepKind : uint16_t {
   kStepUnknown = 0xFFFF,  // neither a record transfer nor a keyword of the list
 };
 
-// Channel kinds by their place in kChannelKinds; 0 when the step names none.
-enum ChannelKind : uint16_t {
-  kChannelNone = 0,
-  kChannelFtp = 1,
-  kChannelNet = 2,
-  kChannelCom = 3,
+// The channel a step names, by its place in kChannelKinds; kNone when it names none.
+enum class StepChannel : uint16_t {
+  kNone = 0,
+  kFtp = 1,
+  kNet = 2,
+  kCom = 3,
 };
+
+// The file protocol's channel kind for a step's channel: NET is a TCP channel, COM a
+// serial one; FTP and none are no channel of the file protocol (RpcKind::kClosed).
+RpcKind StepChannelKind(StepChannel channel);
 
 struct StepClass {
   uint16_t kind = kStepUnknown;
-  uint16_t channel = kChannelNone;
+  StepChannel channel = StepChannel::kNone;
 };
 
 // The kind of `step` and its channel: the text inside the step's first pair of

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end transfer benchmark: a 256 MiB file downloaded and uploaded over loopback
 # with `velora rpc` against velora-termd (no slow-mode pauses), and, in the same run and
-# back to back, the same file copied raw over a TCP socket with socat. Everything is
-# run twice: as the scheduler places it, then pinned to one CPU (taskset -c 0), since
-# round-trip-bound figures swing with CPU placement on a small machine.
+# back to back, the same file copied raw over a TCP socket with socat in 128 KiB blocks
+# (-b 131072; its default 8 KiB block is a weak anchor). Everything is run twice: as the
+# scheduler places it, then pinned to one CPU (taskset -c 0), since round-trip-bound
+# figures swing with CPU placement on a small machine.
+#
+# A download flushes its file to the disk before it renames it into place, which a raw
+# copy does not; the second anchor (socat+fsync) is the raw copy followed by an fsync
+# of the file it wrote, inside the timed window, so that both sides do the same work.
 #
 # Usage: bench/rpc_transfer.sh [BUILD_DIR]
 #   BUILD_DIR  a release tree holding tools/velora/velora and tools/termd/velora-termd
@@ -80,38 +85,46 @@ stop_termd() {
 ours_download() {
   rm -f "$work/local/down.bin"
   local t0; t0="$(now)"
-  "$@" "$velora" rpc "127.0.0.1:$port" get served.bin "$work/local/down.bin"
+  "$@" "$velora" rpc "127.0.0.1:$port" get served.bin "$work/local/down.bin" > /dev/null
   local t1; t1="$(now)"
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 ours_upload() {
   rm -f "$work/term/up.bin"
   local t0; t0="$(now)"
-  "$@" "$velora" rpc "127.0.0.1:$port" put "$work/local/source.bin" up.bin
+  "$@" "$velora" rpc "127.0.0.1:$port" put "$work/local/source.bin" up.bin > /dev/null
   local t1; t1="$(now)"
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
+# With "sync" as $1 the file received is flushed to the disk (fsync) before the clock
+# stops.
 socat_download() {
+  local flush=""
+  [ "${1:-}" = sync ] && { flush=1; shift; }
   rm -f "$work/local/down.bin"
   local p; p="$(free_port)"
-  "$@" socat -u "FILE:$work/term/served.bin" "TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr" &
+  "$@" socat -b 131072 -u "FILE:$work/term/served.bin" "TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr" &
   local server=$!
   await_listen "$p"
   local t0; t0="$(now)"
-  "$@" socat -u "TCP:127.0.0.1:$p" "CREATE:$work/local/down.bin"
+  "$@" socat -b 131072 -u "TCP:127.0.0.1:$p" "CREATE:$work/local/down.bin"
   wait "$server"
+  [ -n "$flush" ] && sync "$work/local/down.bin"
   local t1; t1="$(now)"
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 socat_upload() {
+  local flush=""
+  [ "${1:-}" = sync ] && { flush=1; shift; }
   rm -f "$work/term/up.bin"
   local p; p="$(free_port)"
-  "$@" socat -u "TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr" "CREATE:$work/term/up.bin" &
+  "$@" socat -b 131072 -u "TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr" "CREATE:$work/term/up.bin" &
   local server=$!
   await_listen "$p"
   local t0; t0="$(now)"
-  "$@" socat -u "FILE:$work/local/source.bin" "TCP:127.0.0.1:$p"
+  "$@" socat -b 131072 -u "FILE:$work/local/source.bin" "TCP:127.0.0.1:$p"
   wait "$server"
+  [ -n "$flush" ] && sync "$work/term/up.bin"
   local t1; t1="$(now)"
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
@@ -123,22 +136,25 @@ min() { printf '%s\n' "$@" | sort -g | head -1; }
 rate() { awk -v n="$bytes" -v s="$1" 'BEGIN { printf "%.0f", n / s / 1048576 }'; }
 
 echo "rpc_transfer: ${mib} MiB over loopback, best of $rounds rounds, $(nproc) CPUs"
-printf '%-9s %-9s %12s %12s %8s\n' placement direction "velora MiB/s" "socat MiB/s" ratio
+printf '%-9s %-9s %12s %12s %8s %18s %8s\n' placement direction "velora MiB/s" "socat MiB/s" ratio \
+  "socat+fsync MiB/s" ratio
 for placement in unpinned pinned; do
   prefix=()
   [ "$placement" = pinned ] && prefix=(taskset -c 0)
   start_termd "${prefix[@]}"
   for direction in download upload; do
-    ours=(); raw=()
+    ours=(); raw=(); flushed=()
     for _ in $(seq "$rounds"); do
       ours+=("$("ours_$direction" "${prefix[@]}")")
       [ "$direction" = download ] && check "$work/local/down.bin" || check "$work/term/up.bin"
       raw+=("$("socat_$direction" "${prefix[@]}")")
       [ "$direction" = download ] && check "$work/local/down.bin" || check "$work/term/up.bin"
+      flushed+=("$("socat_$direction" sync "${prefix[@]}")")
     done
-    o="$(min "${ours[@]}")"; r="$(min "${raw[@]}")"
-    printf '%-9s %-9s %12s %12s %8.2f\n' "$placement" "$direction" "$(rate "$o")" "$(rate "$r")" \
-      "$(awk -v r="$r" -v o="$o" 'BEGIN { print r / o }')"
+    o="$(min "${ours[@]}")"; r="$(min "${raw[@]}")"; f="$(min "${flushed[@]}")"
+    printf '%-9s %-9s %12s %12s %8.2f %18s %8.2f\n' "$placement" "$direction" "$(rate "$o")" "$(rate "$r")" \
+      "$(awk -v r="$r" -v o="$o" 'BEGIN { print r / o }')" "$(rate "$f")" \
+      "$(awk -v r="$f" -v o="$o" 'BEGIN { print r / o }')"
   done
   stop_termd
 done

@@ -53,7 +53,7 @@ void LocalFileClose(uint16_t handle) {
 
 StrDesc LocalFileRead(uint16_t handle, uint16_t size) {
   const ScratchSpace free = ScratchFree();
-  if (free.len < size) return StrError(145);
+  if (free.len < size) return StrError(kErrOutOfMemory);
   uint32_t got = 0;
   while (got < size) {
     const ssize_t n = ::read(handle, free.ptr + got, size - got);
@@ -62,10 +62,10 @@ StrDesc LocalFileRead(uint16_t handle, uint16_t size) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return StrError(136);
+    if (n < 0) return StrError(kErrRead);
     break;  // the end of the file
   }
-  if (got == 0 && size > 0) return StrError(kErrEndOfData);
+  if (got == 0 && size > 0) return StrError(kErrDiskIo);
   RuntimeError err = 0;
   char* p = ScratchReserve(got, &err);
   if (p == nullptr) return StrError(err);
@@ -82,7 +82,7 @@ RuntimeError LocalFileWrite(uint16_t handle, StrDesc bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return 137;
+    return kErrWrite;
   }
   return 0;
 }
@@ -98,12 +98,12 @@ int LocalFileDescriptor(uint16_t handle) { return handle == kNoLocalFile ? -1 : 
 StrDesc LocalFileReadAll(StrDesc name) {
   if (RuntimeError e = StrErrorOf(name)) return StrError(e);
   const uint16_t handle = LocalFileOpenRead(name);
-  if (handle == kNoLocalFile) return StrError(164);
+  if (handle == kNoLocalFile) return StrError(kErrFileNotFound);
   const uint64_t size = LocalFileSize(handle);
-  StrDesc all = StrError(146);
+  StrDesc all = StrError(kErrTooLong);
   if (size <= kMaxStrLen) {
     all = size == 0 ? StrLit("") : LocalFileRead(handle, static_cast<uint16_t>(size));
-    if (!all.ok() && StrErrorOf(all) == kErrEndOfData) all = StrLit("");
+    if (!all.ok() && StrErrorOf(all) == kErrDiskIo) all = StrLit("");
   }
   LocalFileClose(handle);
   return all;

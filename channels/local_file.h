@@ -9,13 +9,12 @@
 
 #include <cstdint>
 
+#include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
 
 inline constexpr uint16_t kNoLocalFile = 0xFFFF;
-// What LocalFileRead gives once the file has no more bytes.
-inline constexpr RuntimeError kErrEndOfData = 130;
 
 // Opens an existing file for reading; kNoLocalFile when it cannot be opened.
 uint16_t LocalFileOpenRead(StrDesc name);
@@ -25,19 +24,20 @@ uint16_t LocalFileCreate(StrDesc name);
 void LocalFileClose(uint16_t handle);
 
 // The next `size` bytes (fewer only where the file ends) as a copy on the scratch
-// stack; kErrEndOfData at the end, 136 when the file cannot be read, 145 when the
-// scratch stack is full.
+// stack; kErrDiskIo at the end, kErrRead when the file cannot be read,
+// kErrOutOfMemory when the scratch stack is full.
 StrDesc LocalFileRead(uint16_t handle, uint16_t size);
-// Writes every byte at the current position: 0, 137 when they cannot be written, or
-// the error of an error descriptor.
+// Writes every byte at the current position: 0, kErrWrite when they cannot be
+// written, or the error of an error descriptor.
 RuntimeError LocalFileWrite(uint16_t handle, StrDesc bytes);
 // The size of the open file in bytes (0 when it cannot be had).
 uint64_t LocalFileSize(uint16_t handle);
 // The operating system's descriptor of a handle.
 int LocalFileDescriptor(uint16_t handle);
 
-// The whole content of a file as a copy on the scratch stack: 164 when it cannot be
-// opened, 146 when it is longer than 65,535 bytes, 136 when it cannot be read.
+// The whole content of a file as a copy on the scratch stack: kErrFileNotFound when
+// it cannot be opened, kErrTooLong when it is longer than 65,535 bytes, kErrRead
+// when it cannot be read.
 StrDesc LocalFileReadAll(StrDesc name);
 
 }  // namespace velora

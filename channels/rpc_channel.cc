@@ -34,13 +34,13 @@ uint32_t SettingItem(StrDesc value, uint16_t n, uint32_t current) {
 
 }  // namespace
 
-RpcChannel RpcChannelDefaults(uint16_t kind, bool slow) {
+RpcChannel RpcChannelDefaults(RpcKind kind, bool slow) {
   RpcChannel c;
   c.kind = kind;
-  if (kind == kChannelTcp) {
+  if (kind == RpcKind::kTcp) {
     c.block_delay = slow ? kSlowBlockDelay : 0;
     c.conn_delay = c.block_delay == kSlowBlockDelay ? kSlowConnDelay : 0;
-  } else if (kind == kChannelSerial) {
+  } else if (kind == RpcKind::kSerial) {
     c.big_delay = kSerialBigDelay;
   }
   return c;
@@ -72,16 +72,16 @@ RpcChannel RpcConnect(StrDesc server, uint16_t port, bool slow, const RpcOpener*
   uint16_t socket = kNoFreeSocket;
   for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
     socket = NetSocketOpen(server, port);
-    if (socket < 128) break;
+    if (!IsError(socket)) break;
     if (attempt < kConnectTries) NetPause(kConnectRetryMs);
   }
-  if (socket >= 128) return closed;
+  if (IsError(socket)) return closed;
 
-  RpcChannel c = RpcChannelDefaults(kChannelTcp, slow);
+  RpcChannel c = RpcChannelDefaults(RpcKind::kTcp, slow);
   c.read_handle = socket;
   c.write_handle = socket;
-  c.read = NetSocketStreamRead;
-  c.write = NetSocketSend;
+  c.read = RpcSocketRead;
+  c.write = RpcSocketWrite;
   RpcApplySettings(&c, server);
 
   // Handshake: an empty line out, any non-empty line back.
@@ -102,17 +102,20 @@ RpcChannel RpcConnect(StrDesc server, uint16_t port, bool slow, const RpcOpener*
 }
 
 RuntimeError RpcClose(RpcChannel* channel, const RpcOpener* opener) {
-  if (!channel->open()) return 124;
+  if (!channel->open()) return kNoticeWarning;
   const RuntimeError err = RpcWriteLine(*channel, StrLit("quit"));
-  if (err >= 128) return err;
-  if (channel->kind == kChannelTcp) {
+  if (IsError(err)) return err;
+  if (channel->kind == RpcKind::kTcp) {
     NetSocketClose(channel->read_handle);
   } else if (opener != nullptr && opener->close != nullptr) {
     opener->close(channel->read_handle);
   }
-  channel->kind = kChannelClosed;
+  channel->kind = RpcKind::kClosed;
   return 0;
 }
+
+StrDesc RpcSocketRead(void*, uint16_t handle, uint16_t size) { return NetSocketStreamRead(handle, size); }
+RuntimeError RpcSocketWrite(void*, uint16_t handle, StrDesc bytes) { return NetSocketSend(handle, bytes); }
 
 StrDesc RpcCommandLine(StrDesc word, StrDesc path) {
   return StrJoin(word, StrLit(" "), path);

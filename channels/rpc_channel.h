@@ -16,13 +16,18 @@
 
 #include <cstdint>
 
+#include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
 
-inline constexpr uint16_t kChannelTcp = 2;
-inline constexpr uint16_t kChannelSerial = 4;
-inline constexpr uint16_t kChannelClosed = 0xFFFF;
+// What carries a channel: its kind flags. A process step names its channel in words
+// of its own (app/process_steps.h), mapped onto these in one place.
+enum class RpcKind : uint16_t {
+  kTcp = 2,
+  kSerial = 4,
+  kClosed = 0xFFFF,
+};
 
 inline constexpr uint16_t kRpcDefaultPort = 5039;
 inline constexpr uint16_t kRpcDefaultBlock = 0x4000;
@@ -30,18 +35,24 @@ inline constexpr uint32_t kRpcDefaultTimeout = 5000;
 // The read size that asks the transport for one line.
 inline constexpr uint16_t kRpcLine = 0xFFFF;
 
+// A transport's operations take the context of their side of the channel (what the
+// transport keeps per link, or null when the handle says all) and the handle.
+//
 // Reads exactly `size` bytes from `handle`, or one line (without its end) when size
 // is kRpcLine. The result is a copy on the scratch stack, or an error descriptor. A
 // transport may give fewer bytes than asked only where its data ends.
-using RpcReadFn = StrDesc (*)(uint16_t handle, uint16_t size);
+using RpcReadFn = StrDesc (*)(void* context, uint16_t handle, uint16_t size);
 // Writes every byte to `handle`: 0 or the error. An error descriptor gives its error.
-using RpcWriteFn = RuntimeError (*)(uint16_t handle, StrDesc bytes);
+using RpcWriteFn = RuntimeError (*)(void* context, uint16_t handle, StrDesc bytes);
 // Shows a progress text (ProgressText of runtime/progress.h fits); its answer is
 // not acted on.
 using RpcProgressFn = RuntimeError (*)(StrDesc text);
+// Told the bytes a transfer has moved of its count (kRpcCountUnknown when not known)
+// before each block and once at its end; for a display that counts bytes and rate.
+using RpcMovedFn = void (*)(void* context, uint64_t moved, uint64_t count);
 
 struct RpcChannel {
-  uint16_t kind = kChannelClosed;  // kChannelTcp, kChannelSerial, or kChannelClosed
+  RpcKind kind = RpcKind::kClosed;
   uint16_t read_handle = 0;        // what `read` reads from (socket index, port index)
   uint16_t write_handle = 0;       // what `write` writes to
   uint32_t timeout = kRpcDefaultTimeout;  // "Timeout", ms: carried and logged, no read waits on it
@@ -51,14 +62,18 @@ struct RpcChannel {
   uint32_t conn_delay = 0;   // "Conn Delay", ms: after a successful handshake
   RpcReadFn read = nullptr;
   RpcWriteFn write = nullptr;
+  void* read_context = nullptr;   // what `read` gets with read_handle
+  void* write_context = nullptr;  // what `write` gets with write_handle
   RpcProgressFn progress = nullptr;  // may be empty; the run driver installs its display
+  RpcMovedFn moved = nullptr;        // may be empty
+  void* moved_context = nullptr;     // what `moved` gets
 
-  bool open() const { return kind != kChannelClosed; }
+  bool open() const { return kind != RpcKind::kClosed; }
 };
 
 // How a transport other than TCP joins in. `open` gets the server text and answers
 // the channel of the port it names, fully set up (kind, handles, timings, operations),
-// or a channel of kind kChannelClosed when the text names none of its ports; no
+// or a channel of kind RpcKind::kClosed when the text names none of its ports; no
 // settings file and no handshake apply to it. `close` closes the port of a handle.
 struct RpcOpener {
   RpcChannel (*open)(StrDesc server) = nullptr;
@@ -69,7 +84,7 @@ struct RpcOpener {
 // TCP: time-out 5,000, block 16,384, block delay 1,500 in slow mode (else 0), big
 // delay 0, connection delay 350 in slow mode (else 0); serial: time-out 5,000,
 // block 16,384, big delay 500, the others 0.
-RpcChannel RpcChannelDefaults(uint16_t kind, bool slow);
+RpcChannel RpcChannelDefaults(RpcKind kind, bool slow);
 
 // Applies the settings file to a TCP channel's four timings: "<AP>RPC_settings.dat",
 // where <AP> is the first two characters of the application code's first ':' item,
@@ -84,11 +99,11 @@ void RpcApplySettings(RpcChannel* channel, StrDesc host);
 // Otherwise the socket is opened (up to 3 tries, 100 ms apart), the defaults and the
 // settings file applied, and the handshake made: an empty line out, one line back,
 // which must not be empty; then the connection delay is paused. Every failure gives a
-// channel of kind kChannelClosed (with the socket closed again).
+// channel of kind RpcKind::kClosed (with the socket closed again).
 RpcChannel RpcConnect(StrDesc server, uint16_t port, bool slow, const RpcOpener* opener);
 
 // Ends the session ("quit") and closes the transport (the socket, or the opener's
-// close for any other kind); the channel's kind becomes kChannelClosed. Returns 0,
+// close for any other kind); the channel's kind becomes RpcKind::kClosed. Returns 0,
 // 124 for a channel that is already closed, or the write's error of 128 or more, in
 // which case the channel stays open.
 RuntimeError RpcClose(RpcChannel* channel, const RpcOpener* opener);
@@ -96,11 +111,18 @@ RuntimeError RpcClose(RpcChannel* channel, const RpcOpener* opener);
 // The channel's read and write; 139 when the channel has no such operation (a closed
 // channel), so that a step on a closed channel fails instead of crashing.
 inline StrDesc RpcRead(const RpcChannel& channel, uint16_t size) {
-  return channel.read != nullptr ? channel.read(channel.read_handle, size) : StrError(139);
+  return channel.read != nullptr ? channel.read(channel.read_context, channel.read_handle, size)
+                                 : StrError(kErrNetwork);
 }
 inline RuntimeError RpcWrite(const RpcChannel& channel, StrDesc bytes) {
-  return channel.write != nullptr ? channel.write(channel.write_handle, bytes) : 139;
+  return channel.write != nullptr ? channel.write(channel.write_context, channel.write_handle, bytes)
+                                  : kErrNetwork;
 }
+
+// The socket table (channels/sockets.h) as a channel's transport: NetSocketStreamRead
+// and NetSocketSend. The context is not used.
+StrDesc RpcSocketRead(void* context, uint16_t handle, uint16_t size);
+RuntimeError RpcSocketWrite(void* context, uint16_t handle, StrDesc bytes);
 
 // "word path" (the blank only when the path is not empty), without the line end: the
 // command line as logged. A copy on the scratch stack.

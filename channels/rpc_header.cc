@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channels/dec_text.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/scratch.h"
@@ -49,14 +50,22 @@ StrDesc RpcHeaderText(const RpcHeader& header) {
   char text[kRpcHeaderSize];
   if (!PutField(text, kSize, header.size) || !PutField(text, kDate, header.date) ||
       !PutField(text, kTime, header.time) || !PutField(text, kChecksum, header.checksum)) {
-    return StrError(168);
+    return StrError(kErrDataBounds);
   }
   if (RuntimeError e = ScratchPush(StrMake(text, kRpcHeaderSize))) return StrError(e);
   return ScratchTop();
 }
 
 bool RpcHeaderValid(StrDesc text) {
-  return text.ok() && text.len == kRpcHeaderSize && StrOnlyOf(text, StrLit("0123456789 "));
+  if (!text.ok() || text.len != kRpcHeaderSize) return false;
+  for (const Field f : {kSize, kDate, kTime, kChecksum}) {
+    uint16_t i = f.offset;
+    const uint16_t end = f.offset + f.width;
+    while (i < end && text[i] == ' ') ++i;
+    while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i != end) return false;  // a blank after a digit, or anything else
+  }
+  return true;
 }
 
 RpcHeader RpcHeaderParse(StrDesc text) {
@@ -81,13 +90,13 @@ RpcHeaderResult RPC_FileInfo_Read(const RpcChannel& channel) {
   if (text.len < kRpcHeaderSize) {
     LogEvent(StrFormat(1024, StrLit("RPC_FileInfo_Read: Bad FileInfo Header: (size:%s)->%s"),
                        {DecText(text.len), text}));
-    result.error = 134;
+    result.error = kErrTransUp;
     return result;
   }
   if (!RpcHeaderValid(text)) {
     // The peer answered with a message instead of a header.
-    result.error = ErrorRaise(134, kSubNone);
-    ErrorDetail(134, StrConcat(StrLit("Server response:"), text));
+    result.error = ErrorRaise(kErrTransUp, kSubNone);
+    ErrorDetail(kErrTransUp, StrConcat(StrLit("Server response:"), text));
     return result;
   }
   result.header = RpcHeaderParse(text);

@@ -2,8 +2,9 @@
 //
 // 42 ASCII characters, no terminator: size (12), last-write date yyyymmdd (10),
 // last-write time in ms since midnight (10) and RpcChecksum (10), each decimal,
-// right-aligned and padded on the left with blanks. A header is valid when all 42
-// characters are digits or blanks; anything else is a message from the peer.
+// right-aligned and padded on the left with blanks. A header is valid when each field
+// is blanks followed by digits (an all-blank field reads as 0); anything else, a
+// blank between two digits included, is a message from the peer.
 #ifndef VELORA_CHANNELS_RPC_HEADER_H_
 #define VELORA_CHANNELS_RPC_HEADER_H_
 
@@ -32,9 +33,9 @@ struct RpcHeader {
 };
 
 // The 42 characters of `header` as a copy on the scratch stack; the error descriptor
-// 168 when a number needs more digits than its field.
+// kErrDataBounds when a number needs more digits than its field.
 StrDesc RpcHeaderText(const RpcHeader& header);
-// Whether `text` is 42 characters, all digits or blanks.
+// Whether `text` is 42 characters whose every field is blanks, then digits.
 bool RpcHeaderValid(StrDesc text);
 // The fields of a valid header text; each field is read as its digits after the
 // leading blanks. REQUIRES: RpcHeaderValid(text).
@@ -47,8 +48,8 @@ struct RpcHeaderResult {
 
 // Reads a header from the channel. A read failure is logged ("RPC_FileInfo_Read:
 // Error getting header: ...") and returned; a read that ends early is logged ("...
-// Bad FileInfo Header: ...") and gives 134; a message in place of a header records
-// 134 with the detail "Server response:" and the 42 characters.
+// Bad FileInfo Header: ...") and gives kErrTransUp; a message in place of a header
+// records kErrTransUp with the detail "Server response:" and the 42 characters.
 RpcHeaderResult RPC_FileInfo_Read(const RpcChannel& channel);
 
 }  // namespace velora

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "channels/local_file.h"
 #include "channels/rpc_transfer.h"
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
+#include "runtime/memory.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
-#include "runtime/temp_files.h"
 
 namespace velora {
 namespace {
@@ -58,14 +58,14 @@ FileListing RpcListingParse(StrDesc bytes) {
   uint64_t names_len = 0;
   if (bytes.len < kLengthField || !ReadField(bytes.ptr, kLengthField, &names_len) ||
       names_len > static_cast<uint64_t>(bytes.len - kLengthField)) {
-    return Failed(134);
+    return Failed(kErrTransUp);
   }
   const StrDesc names = StrMake(bytes.ptr + kLengthField, names_len);
   const uint16_t count = names.len == 0 ? 0 : ItemCount(names, '\0');
   const uint32_t details_at = kLengthField + static_cast<uint32_t>(names_len);
-  if (bytes.len - details_at < static_cast<uint32_t>(count) * kRpcListingDetail) return Failed(134);
+  if (bytes.len - details_at < static_cast<uint32_t>(count) * kRpcListingDetail) return Failed(kErrTransUp);
   const uint32_t infos_len = static_cast<uint32_t>(count) * sizeof(FileInfo);
-  if (infos_len > kMaxStrLen) return Failed(146);
+  if (infos_len > kMaxStrLen) return Failed(kErrTooLong);
 
   const ScratchMark mark = ScratchGetMark();
   FileListing list;
@@ -84,7 +84,7 @@ FileListing RpcListingParse(StrDesc bytes) {
         !ReadField(d + kDate.offset, kDate.width, &date) ||
         !ReadField(d + kTime.offset, kTime.width, &time)) {
       ScratchRestore(mark);
-      return Failed(134);
+      return Failed(kErrTransUp);
     }
     FileInfo info;
     info.attributes = static_cast<uint32_t>(attributes);
@@ -102,9 +102,9 @@ StrDesc RpcListingBuild(StrDesc names, StrDesc infos) {
   if (RuntimeError e = StrErrorOf(names)) return StrError(e);
   if (RuntimeError e = StrErrorOf(infos)) return StrError(e);
   const uint16_t count = names.len == 0 ? 0 : ItemCount(names, '\0');
-  if (infos.len != static_cast<uint32_t>(count) * sizeof(FileInfo)) return StrError(163);
+  if (infos.len != static_cast<uint32_t>(count) * sizeof(FileInfo)) return StrError(kErrData);
   const uint32_t total = kLengthField + names.len + static_cast<uint32_t>(count) * kRpcListingDetail;
-  if (total > kMaxStrLen) return StrError(146);
+  if (total > kMaxStrLen) return StrError(kErrTooLong);
   const ScratchMark mark = ScratchGetMark();
   RuntimeError err = 0;
   char* out = ScratchReserve(total, &err);
@@ -120,7 +120,7 @@ StrDesc RpcListingBuild(StrDesc names, StrDesc infos) {
         !PutField(d + kDate.offset, kDate.width, info.written_date) ||
         !PutField(d + kTime.offset, kTime.width, info.written_time)) {
       ScratchRestore(mark);
-      return StrError(168);
+      return StrError(kErrDataBounds);
     }
   }
   return StrDesc{out, static_cast<uint16_t>(total)};
@@ -129,22 +129,16 @@ StrDesc RpcListingBuild(StrDesc names, StrDesc infos) {
 FileListing RpcList(const RpcChannel& channel, StrDesc pattern) {
   const ScratchMark mark = ScratchGetMark();
   RuntimeError err = RpcWriteLine(channel, RpcCommandLine(StrLit("ls"), pattern));
+  ScratchRestore(mark);
   if (err != 0) return Failed(err);
-  const StrDesc temp = TempFileCreate(StrLit(""));
-  if (!temp.ok()) {
-    ScratchRestore(mark);
-    return Failed(StrErrorOf(temp));
-  }
-  err = RpcDownload(temp, channel);
-  if (err == 0) err = RpcStatus(channel);
-  const StrDesc bytes = err == 0 ? LocalFileReadAll(temp) : StrError(err);
-  RemoveFile(temp);
-  FileListing list = RpcListingParse(bytes);
-  if (list.error != 0) {
-    ScratchRestore(mark);
-    return list;
-  }
-  list.error = ScratchReturnMany(mark, {&list.names, &list.infos});
+  // The listing is held in memory, never in a file: it is at most a runtime string
+  // long, and no temporary file can be swapped under it.
+  char* data = nullptr;
+  uint32_t size = 0;
+  err = RpcReceive(channel, kMaxStrLen, &data, &size);
+  FileListing list = err == 0 ? RpcListingParse(StrDesc{data, static_cast<uint16_t>(size)}) : Failed(err);
+  if (data != nullptr) MemFree(kTagRpcReply, data);
+  if (list.error != 0) ScratchRestore(mark);
   return list;
 }
 

@@ -22,16 +22,18 @@ inline constexpr uint16_t kRpcListingDetail = 34;
 
 // The listing's names (NUL-joined, as FileList gives them) and a FileInfo per name
 // with attributes, size, last-write date and time (the other fields 0), both pushed
-// on the scratch stack. 134 for bytes that are not a listing; 146 when the records
-// would pass 65,535 bytes. An empty listing has count 0.
+// on the scratch stack. kErrTransUp for bytes that are not a listing; kErrTooLong
+// when the records would pass 65,535 bytes. An empty listing has count 0.
 FileListing RpcListingParse(StrDesc bytes);
 // The bytes of a listing of `names` (NUL-joined) and their `infos` (FileInfo records
-// back to back), as a copy on the scratch stack; 168 when a number does not fit its
-// field, 146 past 65,535 bytes, 163 when the counts of names and records differ.
+// back to back), as a copy on the scratch stack; kErrDataBounds when a number does
+// not fit its field, kErrTooLong past 65,535 bytes, kErrData when the counts of
+// names and records differ.
 StrDesc RpcListingBuild(StrDesc names, StrDesc infos);
 
-// Asks the peer for the listing of `pattern` ("ls <pattern>"), downloads it into a
-// temporary file, reads the status line, and parses it. The command's error, the
+// Asks the peer for the listing of `pattern` ("ls <pattern>"), receives it into
+// memory (RpcReceive; a listing longer than 65,535 bytes is refused with kErrTooLong
+// and drained), reads the status line, and parses it. The command's error, the
 // transfer's, the status's, or the parse's.
 FileListing RpcList(const RpcChannel& channel, StrDesc pattern);
 

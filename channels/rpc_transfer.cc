@@ -1,13 +1,17 @@
 #include "channels/rpc_transfer.h"
 
+#include <cstring>
+
 #include "channels/dec_text.h"
 #include "channels/local_file.h"
 #include "channels/net_wait.h"
+#include "channels/part_file.h"
 #include "channels/rpc_checksum.h"
 #include "channels/rpc_header.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "runtime/paths.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -21,6 +25,12 @@ constexpr uint16_t kStatusDetail = 64;
 // The progress name is the end of the local file's name.
 constexpr int32_t kProgressName = 20;
 constexpr uint16_t kLogLine = 2048;
+
+// The block of a transfer that pauses between none of its blocks: as large as one
+// read can be, and a whole number of pages and of checksum blocks. Where a block
+// delay paces a transfer the channel's own block size holds, since it sets how much
+// goes out between the pauses.
+constexpr uint16_t kFastBlock = 0xF000;  // 61,440
 
 uint16_t BlockOf(const RpcChannel& channel) {
   return channel.block_size != 0 ? channel.block_size : kRpcDefaultBlock;
@@ -39,6 +49,31 @@ void Drain(const RpcChannel& channel, uint64_t size) {
     if (!dropped.ok() || dropped.len == 0) return;
     size -= dropped.len;
   }
+}
+
+// kErrTransUp with the "Bad CRC" detail when the sum of the bytes received differs
+// from the one announced; 0 otherwise.
+RuntimeError CheckSum(StrDesc name, uint64_t demanded, uint32_t actual) {
+  if (actual == demanded) return 0;
+  const RuntimeError result = ErrorRaise(kErrTransUp, kSubNone);
+  ErrorDetail(kErrTransUp, StrFormat(kLogLine, StrLit("Bad CRC, File:%s, Demanded CRC:%s, actual CRC:%s"),
+                                     {name, DecText(static_cast<int64_t>(demanded)), DecText(actual)}));
+  return result;
+}
+
+// A block of memory as the write side of a channel copy (the context).
+struct MemorySink {
+  char* base;
+  uint32_t size;
+  uint32_t used;
+};
+RuntimeError MemorySinkWrite(void* context, uint16_t, StrDesc bytes) {
+  if (RuntimeError e = StrErrorOf(bytes)) return e;
+  auto* sink = static_cast<MemorySink*>(context);
+  if (bytes.len > sink->size - sink->used) return kErrTooLong;
+  std::memcpy(sink->base + sink->used, bytes.ptr, bytes.len);
+  sink->used += bytes.len;
+  return 0;
 }
 
 // An upload that cannot go ahead after its command line: the peer gets the abort
@@ -65,6 +100,7 @@ RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, R
                       : StrFormat(256, StrLit("%s In progress"), {name});
       if (text.ok()) channel.progress(text);
     }
+    if (channel.moved != nullptr) channel.moved(channel.moved_context, r.moved, count);
     if (r.moved > 0 && channel.block_delay != 0) NetPause(channel.block_delay);
     uint16_t n = block;
     if (known && count - r.moved < n) n = static_cast<uint16_t>(count - r.moved);
@@ -82,51 +118,50 @@ RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, R
     if (data.len < n && (known || data.len == 0)) break;
   }
   if (known) {
-    if (r.error == 0 && r.moved != count) r.error = kErrShortTransfer;
-  } else if (r.error == kErrEndOfData) {
+    if (r.error == 0 && r.moved != count) r.error = kErrDeviceIo;
+  } else if (r.error == kErrDiskIo) {
     r.error = 0;
   }
+  if (channel.moved != nullptr) channel.moved(channel.moved_context, r.moved, count);
   return r;
 }
+
+StrDesc RpcFileRead(void*, uint16_t handle, uint16_t size) { return LocalFileRead(handle, size); }
+RuntimeError RpcFileWrite(void*, uint16_t handle, StrDesc bytes) { return LocalFileWrite(handle, bytes); }
 
 RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
   const RpcHeaderResult h = RPC_FileInfo_Read(channel);
   if (h.error != 0) return h.error;
   ScratchScope scope;
-  RemoveFile(local);
   Log("Begin download %s (size:%s, crc:%s)",
       {local, DecText(static_cast<int64_t>(h.header.size)), DecText(static_cast<int64_t>(h.header.checksum))});
 
-  uint16_t file = LocalFileCreate(local);
-  if (file == kNoLocalFile) {
+  PartFile part;
+  RuntimeError result = part.Create(local);
+  if (result != 0) {
     MakeFolderPath(PathPart(local, kPartDrive | kPartFolder));
-    file = LocalFileCreate(local);
+    result = part.Create(local);
   }
-  RuntimeError result = 0;
   uint64_t moved = 0;
-  if (file == kNoLocalFile) {
-    result = 131;
+  if (result != 0) {
+    ErrorRaise(result, kSubNone);
     Drain(channel, h.header.size);
   } else {
     RpcChannel to_file = channel;
     to_file.block_delay = 0;  // a download runs at the peer's pace
-    to_file.write = LocalFileWrite;
-    to_file.write_handle = file;
+    to_file.block_size = kFastBlock;
+    to_file.write = RpcFileWrite;
+    to_file.write_handle = part.handle();
+    to_file.write_context = nullptr;
     // The sum is taken over the bytes as they are written, which spares reading the
     // whole file back.
     RpcChecksumState sum;
     const RpcPumpResult r = RpcPump(to_file, h.header.size, StrSub(local, -kProgressName), &sum);
     result = r.error;
     moved = r.moved;
-    if (result == 0) {
-      const uint32_t actual = sum.Value();
-      if (actual != h.header.checksum) {
-        result = ErrorRaise(134, kSubNone);
-        ErrorDetail(134, StrFormat(kLogLine, StrLit("Bad CRC, File:%s, Demanded CRC:%s, actual CRC:%s"),
-                                   {local, DecText(static_cast<int64_t>(h.header.checksum)), DecText(actual)}));
-      }
-    }
-    LocalFileClose(file);
+    if (result == 0) result = CheckSum(local, h.header.checksum, sum.Value());
+    if (result == 0) result = part.Commit();
+    if (result != 0) part.Discard();
   }
   Log("End download %s (size:%s, crc:%s, curoff:%s, errcode: %s)",
       {local, DecText(static_cast<int64_t>(h.header.size)), DecText(static_cast<int64_t>(h.header.checksum)),
@@ -134,13 +169,65 @@ RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
   return result;
 }
 
+RuntimeError RpcReceive(const RpcChannel& channel, uint32_t limit, char** data, uint32_t* size) {
+  *data = nullptr;
+  *size = 0;
+  const RpcHeaderResult h = RPC_FileInfo_Read(channel);
+  if (h.error != 0) return h.error;  // nothing follows a header that failed
+  RuntimeError result = 0;
+  char* base = nullptr;
+  if (h.header.size > limit) {
+    Drain(channel, h.header.size);
+    result = ErrorRaise(kErrTooLong, kSubNone);
+    ScratchScope scope;
+    ErrorDetail(kErrTooLong, StrFormat(kLogLine, StrLit("reply of %s bytes, at most %s taken"),
+                                       {DecText(static_cast<int64_t>(h.header.size)), DecText(limit)}));
+  } else {
+    const uint32_t n = static_cast<uint32_t>(h.header.size);
+    const uint16_t entry = MemAllocEntry(kTagRpcReply, n > 0 ? n : 1, kNoFill);
+    if (entry == kNoEntry) {
+      Drain(channel, n);
+      result = kErrOutOfMemory;
+    } else {
+      MemorySink sink{MemEntryData(entry), n, 0};
+      base = sink.base;
+      RpcChannel to_memory = channel;
+      to_memory.block_delay = 0;
+      to_memory.block_size = kFastBlock;
+      to_memory.write = MemorySinkWrite;
+      to_memory.write_context = &sink;
+      to_memory.moved = nullptr;  // a reply is no file of the user's
+      RpcChecksumState sum;
+      const RpcPumpResult r = RpcPump(to_memory, n, StrLit(""), &sum);
+      result = r.error;
+      if (result != 0) {
+        MemFree(kTagRpcReply, base);
+        return result;  // the connection is out of step: no status to wait for
+      }
+      ScratchScope scope;
+      result = CheckSum(StrLit("(reply)"), h.header.checksum, sum.Value());
+    }
+  }
+  // The status line ends the reply; after a failure it is read to stay in step and
+  // the failure stands.
+  const RuntimeError status = RpcStatus(channel);
+  if (result == 0) result = status;
+  if (result != 0) {
+    if (base != nullptr) MemFree(kTagRpcReply, base);
+    return result;
+  }
+  *data = base;
+  *size = static_cast<uint32_t>(h.header.size);
+  return 0;
+}
+
 RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel) {
   ScratchScope scope;
   const uint16_t file = LocalFileOpenRead(local);
   if (file == kNoLocalFile) {
-    Log("Fail opening %s for upload with error: %s", {local, DecText(164)});
+    Log("Fail opening %s for upload with error: %s", {local, DecText(kErrFileNotFound)});
     AbortUpload(channel);
-    return 164;
+    return kErrFileNotFound;
   }
   // The checksum is taken from the open file, so it describes the bytes that follow.
   RpcHeader header;
@@ -148,7 +235,7 @@ RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel) {
   header.size = LocalFileSize(file);
   const FileInfo info = FileInfoOf(local);
   if (info.error != 0) {
-    Log("Fail FileSysInfo %s for upload with error: %s", {local, DecText(164)});
+    Log("Fail FileSysInfo %s for upload with error: %s", {local, DecText(kErrFileNotFound)});
   } else {
     header.date = info.written_date;
     header.time = info.written_time;
@@ -170,8 +257,10 @@ RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel) {
   }
   if (result == 0) {
     RpcChannel from_file = channel;
-    from_file.read = LocalFileRead;
+    from_file.read = RpcFileRead;
     from_file.read_handle = file;
+    from_file.read_context = nullptr;
+    if (channel.block_delay == 0) from_file.block_size = kFastBlock;
     const RpcPumpResult r = RpcPump(from_file, header.size, StrSub(local, -kProgressName));
     result = r.error;
     moved = r.moved;
@@ -187,13 +276,13 @@ RuntimeError RpcStatus(const RpcChannel& channel) {
   ScratchScope scope;
   const StrDesc line = RpcRead(channel, kRpcLine);
   if (!line.ok()) return StrErrorOf(line);
-  if (line.len == 0) return 171;
+  if (line.len == 0) return kErrDeviceTimeout;
   const int16_t n = StrToInt(line);
   RuntimeError result;
   if (n == -1) {
-    result = 172;
+    result = kErrDeviceIo;
   } else if (n == 0) {
-    result = StrEqual(line, StrLit("0")) ? 0 : 150;
+    result = StrEqual(line, StrLit("0")) ? 0 : kErrStringType;
   } else {
     result = static_cast<RuntimeError>(n);
   }

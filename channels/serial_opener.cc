@@ -2,6 +2,7 @@
 
 #include "channels/serial.h"
 #include "channels/serial_settings.h"
+#include "runtime/error_codes.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 
@@ -37,17 +38,20 @@ RpcChannel SerialOpener(StrDesc server, uint16_t handle) {
     if (!spec.ok() || spec.len == 0) return closed;  // not a port: TCP's turn
     index = SerialOpen(spec);
   }
-  if (index >= 122) return closed;
+  if (index >= kErrCancelled) return closed;
   if (!Handshake(index)) {
     SerialClose(index);
     return closed;
   }
-  RpcChannel c = RpcChannelDefaults(kChannelSerial, /*slow=*/false);
+  RpcChannel c = RpcChannelDefaults(RpcKind::kSerial, /*slow=*/false);
   c.read_handle = index;
   c.write_handle = index;
-  c.read = SerialRead;
-  c.write = SerialWrite;
+  c.read = RpcSerialRead;
+  c.write = RpcSerialWrite;
   return c;
 }
+
+StrDesc RpcSerialRead(void*, uint16_t handle, uint16_t size) { return SerialRead(handle, size); }
+RuntimeError RpcSerialWrite(void*, uint16_t handle, StrDesc bytes) { return SerialWrite(handle, bytes); }
 
 }  // namespace velora

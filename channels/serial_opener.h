@@ -22,13 +22,18 @@ inline constexpr uint16_t kSerialOpenerRateItem = 2;
 
 // With a `handle`: closes that port; the result is a closed channel. Otherwise, for
 // a server text that names a port: opens it, writes an empty line and reads one line
-// back. The result is the serial channel (kind 4, both handles the port index,
+// back. The result is the serial channel (kind RpcKind::kSerial, both handles the port index,
 // time-out 5,000, block 16,384, big delay 500, no block or connection delay, read
-// SerialRead, write SerialWrite, no progress operation), or a closed channel when
+// RpcSerialRead, write RpcSerialWrite, no progress operation), or a closed channel when
 // the text names no port, the port cannot be opened (the open's error and detail
 // stay pending), or the handshake gets no line or an empty one (the port is closed
 // again).
 RpcChannel SerialOpener(StrDesc server, uint16_t handle);
+
+// A serial port as a channel's transport: SerialRead and SerialWrite. The context is
+// not used.
+StrDesc RpcSerialRead(void* context, uint16_t handle, uint16_t size);
+RuntimeError RpcSerialWrite(void* context, uint16_t handle, StrDesc bytes);
 
 // SerialOpener in the form RpcConnect and RpcClose take.
 extern const RpcOpener kSerialRpcOpener;

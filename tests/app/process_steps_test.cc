@@ -15,29 +15,36 @@ TEST_F(ProcessStepsTest, ClassifiesKeywordsChannelsAndTransfers) {
     const char* row;
     const char* step;
     uint16_t kind;
-    uint16_t channel;
+    StepChannel channel;
   } cases[] = {
-      {"transfer", "PEDIDOS.TXT;3", kStepTransfer, kChannelNone},
-      {"transfer_trimmed", "  PEDIDOS.TXT;3 ", kStepTransfer, kChannelNone},
-      {"download_defaults_to_ftp", "DOWNLOAD PED.TXT;1", kStepDownload, kChannelFtp},
-      {"lower_case_net", "download(net) PED.TXT;1", kStepDownload, kChannelNet},
-      {"upload_com", "UPLOAD(COM) CLI.TXT;2", kStepUpload, kChannelCom},
-      {"upload_unknown_kind_is_ftp", "UPLOAD(XYZ) CLI.TXT;2", kStepUpload, kChannelFtp},
-      {"delete_no_kind", "DELETE a.txt;b.txt", kStepDelete, kChannelNone},
-      {"delete_ftp", "DELETE(FTP) a.txt", kStepDelete, kChannelFtp},
-      {"foldersync", "FOLDERSYNC out;\\remote", kStepFolderSync, kChannelNone},
-      {"connect", "CONNECT", kStepConnect, kChannelNone},
-      {"netclose", "NETCLOSE", kStepNetClose, kChannelNone},
-      {"unknown_keyword", "COPY a b", kStepUnknown, kChannelNone},
-      {"two_semicolons", "A.TXT;1;2", kStepUnknown, kChannelNone},
-      {"one_word_no_semicolon", "A.TXT", kStepUnknown, kChannelNone},
-      {"empty", "", kStepUnknown, kChannelNone},
+      {"transfer", "PEDIDOS.TXT;3", kStepTransfer, StepChannel::kNone},
+      {"transfer_trimmed", "  PEDIDOS.TXT;3 ", kStepTransfer, StepChannel::kNone},
+      {"download_defaults_to_ftp", "DOWNLOAD PED.TXT;1", kStepDownload, StepChannel::kFtp},
+      {"lower_case_net", "download(net) PED.TXT;1", kStepDownload, StepChannel::kNet},
+      {"upload_com", "UPLOAD(COM) CLI.TXT;2", kStepUpload, StepChannel::kCom},
+      {"upload_unknown_kind_is_ftp", "UPLOAD(XYZ) CLI.TXT;2", kStepUpload, StepChannel::kFtp},
+      {"delete_no_kind", "DELETE a.txt;b.txt", kStepDelete, StepChannel::kNone},
+      {"delete_ftp", "DELETE(FTP) a.txt", kStepDelete, StepChannel::kFtp},
+      {"foldersync", "FOLDERSYNC out;\\remote", kStepFolderSync, StepChannel::kNone},
+      {"connect", "CONNECT", kStepConnect, StepChannel::kNone},
+      {"netclose", "NETCLOSE", kStepNetClose, StepChannel::kNone},
+      {"unknown_keyword", "COPY a b", kStepUnknown, StepChannel::kNone},
+      {"two_semicolons", "A.TXT;1;2", kStepUnknown, StepChannel::kNone},
+      {"one_word_no_semicolon", "A.TXT", kStepUnknown, StepChannel::kNone},
+      {"empty", "", kStepUnknown, StepChannel::kNone},
   };
   for (const auto& c : cases) {
     const StepClass got = StepClassify(S(c.step));
     EXPECT_EQ(got.kind, c.kind) << c.row;
     EXPECT_EQ(got.channel, c.channel) << c.row;
   }
+}
+
+TEST_F(ProcessStepsTest, StepChannelsMapOntoChannelKinds) {
+  EXPECT_EQ(StepChannelKind(StepChannel::kNet), RpcKind::kTcp);
+  EXPECT_EQ(StepChannelKind(StepChannel::kCom), RpcKind::kSerial);
+  EXPECT_EQ(StepChannelKind(StepChannel::kFtp), RpcKind::kClosed);
+  EXPECT_EQ(StepChannelKind(StepChannel::kNone), RpcKind::kClosed);
 }
 
 TEST_F(ProcessStepsTest, ArgumentIsSecondWordOnlyForTwoWords) {

@@ -101,8 +101,8 @@ struct MemoryTransport {
     t = MemoryTransport{};
     t.input = std::move(input);
   }
-  static StrDesc Read(uint16_t, uint16_t size);
-  static RuntimeError Write(uint16_t, StrDesc bytes) {
+  static StrDesc Read(void*, uint16_t, uint16_t size);
+  static RuntimeError Write(void*, uint16_t, StrDesc bytes) {
     MemoryTransport& t = Get();
     if (t.write_error != 0) return t.write_error;
     if (!bytes.ok()) return StrErrorOf(bytes);
@@ -248,7 +248,7 @@ class FakePeer {
   std::thread thread_;
 };
 
-inline StrDesc MemoryTransport::Read(uint16_t, uint16_t size) {
+inline StrDesc MemoryTransport::Read(void*, uint16_t, uint16_t size) {
   MemoryTransport& t = Get();
   t.read_sizes.push_back(size);
   if (t.at >= t.input.size()) return StrError(t.end_error);

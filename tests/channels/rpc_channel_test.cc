@@ -37,13 +37,13 @@ class RpcChannelTest : public testing::ChannelTest {
 TEST_F(RpcChannelTest, EachTransportHasItsDefaults) {
   struct Row {
     const char* name;
-    uint16_t kind;
+    RpcKind kind;
     bool slow;
     std::string timings;
   } rows[] = {
-      {"TCP in slow mode", kChannelTcp, true, "5000/1500/0/350"},
-      {"TCP", kChannelTcp, false, "5000/0/0/0"},
-      {"serial", kChannelSerial, false, "5000/0/500/0"},
+      {"TCP in slow mode", RpcKind::kTcp, true, "5000/1500/0/350"},
+      {"TCP", RpcKind::kTcp, false, "5000/0/0/0"},
+      {"serial", RpcKind::kSerial, false, "5000/0/500/0"},
   };
   for (const Row& row : rows) {
     const RpcChannel c = RpcChannelDefaults(row.kind, row.slow);
@@ -82,7 +82,7 @@ TEST_F(RpcChannelTest, SettingsFileOverridesTheTimings) {
     ASSERT_EQ(RegWrite(kRegSession, kSlotDefaultFolder, StrLit(InternalPath(dir.path() + "/default"))), 0);
     ScopedCurrentFolder keep;
     ASSERT_EQ(::chdir((dir.path() + "/run").c_str()), 0);
-    RpcChannel c = RpcChannelDefaults(kChannelTcp, row.slow);
+    RpcChannel c = RpcChannelDefaults(RpcKind::kTcp, row.slow);
     RpcApplySettings(&c, S("127.0.0.1"));
     EXPECT_EQ(Timings(c), row.timings) << row.name;
   }
@@ -98,11 +98,11 @@ TEST_F(RpcChannelTest, ConnectMakesTheHandshakeAndPausesTheConnectionDelay) {
   WaitRecorder::Install(/*skip_socket_waits=*/false);
   RpcChannel c = Connect(peer.port(), /*slow=*/true);
   ASSERT_TRUE(c.open());
-  EXPECT_EQ(c.kind, kChannelTcp);
+  EXPECT_EQ(c.kind, RpcKind::kTcp);
   EXPECT_EQ(c.read_handle, 0);
   EXPECT_EQ(c.write_handle, 0);
-  EXPECT_EQ(c.read, &NetSocketStreamRead);
-  EXPECT_EQ(c.write, &NetSocketSend);
+  EXPECT_EQ(c.read, &RpcSocketRead);
+  EXPECT_EQ(c.write, &RpcSocketWrite);
   EXPECT_EQ(c.progress, nullptr);
   EXPECT_EQ(WaitRecorder::Pauses(), std::vector<uint32_t>{350});
   EXPECT_EQ(RpcClose(&c, nullptr), 0);
@@ -164,7 +164,7 @@ TEST_F(RpcChannelTest, UnreachableServerIsTriedThreeTimes) {
 std::vector<uint16_t> g_closed_ports;
 RpcChannel OpenCom1(StrDesc server) {
   if (std::string(server.view()) != "COM1") return RpcChannel{};
-  RpcChannel c = RpcChannelDefaults(kChannelSerial, false);
+  RpcChannel c = RpcChannelDefaults(RpcKind::kSerial, false);
   c.read_handle = c.write_handle = 3;
   c.read = MemoryTransport::Read;
   c.write = MemoryTransport::Write;
@@ -177,7 +177,7 @@ TEST_F(RpcChannelTest, OpenerIsAskedFirstAndClosesItsOwnPorts) {
   g_closed_ports.clear();
   MemoryTransport::Reset("");
   RpcChannel serial = RpcConnect(S("COM1"), kRpcDefaultPort, true, &opener);
-  ASSERT_EQ(serial.kind, kChannelSerial);
+  ASSERT_EQ(serial.kind, RpcKind::kSerial);
   EXPECT_EQ(Timings(serial), "5000/0/500/0") << "no settings file, no handshake";
   EXPECT_EQ(MemoryTransport::Get().output, "");
   EXPECT_EQ(RpcClose(&serial, &opener), 0);
@@ -193,7 +193,7 @@ TEST_F(RpcChannelTest, OpenerIsAskedFirstAndClosesItsOwnPorts) {
     c.ReadToEnd();
   });
   RpcChannel tcp = Connect(peer.port(), false, &opener);
-  EXPECT_EQ(tcp.kind, kChannelTcp);
+  EXPECT_EQ(tcp.kind, RpcKind::kTcp);
   RpcClose(&tcp, &opener);
   EXPECT_EQ(g_closed_ports, std::vector<uint16_t>{3}) << "a TCP channel closes its socket";
 }
@@ -217,7 +217,7 @@ TEST_F(RpcChannelTest, CloseSaysQuitAndFreesTheSocket) {
 TEST_F(RpcChannelTest, CloseThatCannotSayQuitLeavesTheChannelOpen) {
   MemoryTransport::Reset("");
   MemoryTransport::Get().write_error = 139;
-  RpcChannel c = RpcChannelDefaults(kChannelSerial, false);
+  RpcChannel c = RpcChannelDefaults(RpcKind::kSerial, false);
   c.read = MemoryTransport::Read;
   c.write = MemoryTransport::Write;
   EXPECT_EQ(RpcClose(&c, nullptr), 139);

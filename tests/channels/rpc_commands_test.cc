@@ -71,7 +71,7 @@ class RpcCommandsTest : public testing::ChannelTest {
   // A channel over bytes in memory: `input` is everything the terminal answers.
   static RpcChannel Memory(const std::string& input) {
     MemoryTransport::Reset(input);
-    RpcChannel c = RpcChannelDefaults(kChannelTcp, false);
+    RpcChannel c = RpcChannelDefaults(RpcKind::kTcp, false);
     c.read = MemoryTransport::Read;
     c.write = MemoryTransport::Write;
     c.progress = RecordProgress;
@@ -205,7 +205,7 @@ TEST_F(RpcCommandsTest, DownloadFaultsStopTheList) {
   } rows[] = {
       {"a message in place of the header", message, 134},
       {"a wrong checksum", HeaderOf(data, crc + 1) + data + "0\r\n", 134},
-      {"the data ends early", HeaderOf(data) + data.substr(0, 17000), kErrShortTransfer},
+      {"the data ends early", HeaderOf(data) + data.substr(0, 17000), kErrDeviceIo},
       {"the status 00", HeaderOf(data) + data + "00\r\n", 150},
       {"an empty status line", HeaderOf(data) + data + "\r\n", 171},
       {"a terminal's error code", HeaderOf(data) + data + "164\r\n", 164},
@@ -258,8 +258,9 @@ TEST_F(RpcCommandsTest, AWildcardDownloadFetchesEveryListedName) {
             (std::vector<std::string>{"ls C:\\TERM\\*.DAT", "send C:\\TERM\\A.DAT", "send C:\\TERM\\B.DAT"}));
   EXPECT_EQ(LocalFiles(), (std::vector<std::string>{"A.DAT", "B.DAT"}));
   EXPECT_EQ(dir_.Read("local/B.DAT"), "bbb");
-  // Each name is told to the progress before its transfer reports its own.
-  EXPECT_EQ(g_progress.size(), 5u);
+  // Each name is told to the progress before its transfer reports its own; the
+  // listing, held in memory, is no file of the user's and reports nothing.
+  EXPECT_EQ(g_progress.size(), 4u);
   EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), "A.DAT"), 1);
   EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), "B.DAT"), 1);
 

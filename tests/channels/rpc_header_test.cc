@@ -17,7 +17,7 @@ class RpcHeaderTest : public testing::ChannelTest {
  protected:
   static RpcChannel MemoryChannel(std::string input) {
     MemoryTransport::Reset(std::move(input));
-    RpcChannel c = RpcChannelDefaults(kChannelSerial, false);
+    RpcChannel c = RpcChannelDefaults(RpcKind::kSerial, false);
     c.read = MemoryTransport::Read;
     c.write = MemoryTransport::Write;
     return c;
@@ -56,6 +56,9 @@ TEST_F(RpcHeaderTest, DigitsAndBlanksMakeAValidHeader) {
       {"blank fields read as 0", "                                         7", true, {0, 0, 0, 7}},
       {"digits run into the next field", "000000000012000000000300000000040000000005", true, {12, 3, 4, 5}},
       {"a letter", "    12345678  20240131  45296789       59O", false, {}},
+      {"a blank between digits of the size", "    1234 678  20240131  45296789       590", false, {}},
+      {"a blank between digits of the checksum", "    12345678  20240131  45296789      5 90", false, {}},
+      {"a blank after the digits", "   12345678   20240131  45296789       590", false, {}},
       {"a message", "ERROR: no such file on this terminal......", false, {}},
       {"one short", "    12345678  20240131  45296789       59", false, {}},
   };

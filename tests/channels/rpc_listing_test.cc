@@ -6,6 +6,7 @@
 
 #include "channels/rpc_checksum.h"
 #include "channels/rpc_header.h"
+#include "channels/rpc_transfer.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/scratch.h"
@@ -124,6 +125,54 @@ TEST_F(RpcListingTest, ListAsksThePeerAndLeavesNoTemporaryFile) {
   peer.Join();
   EXPECT_EQ(command, "ls C:\\TERM\\*.DAT\r\nls *.XYZ\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+TEST_F(RpcListingTest, ListingsUpToTheLimitArriveAndLongerOnesAreRefusedInStep) {
+  // The most names a listing can carry: 1,820 of one letter, 65,524 bytes of listing
+  // and 65,520 bytes of records, together more than the scratch stack holds.
+  std::string names;
+  std::vector<std::string> details;
+  for (int i = 0; i < 1820; ++i) {
+    if (i > 0) names += '\0';
+    names += static_cast<char>('A' + i % 26);
+    details.push_back(kDetailA);
+  }
+  const std::string big = Listing(names, details);
+  ASSERT_LE(big.size(), kMaxStrLen);
+  const std::string too_long(kMaxStrLen + 1, 'x');
+  std::string big_header, long_header;
+  {
+    ScratchScope scope;
+    big_header = Str(RpcHeaderText(RpcHeader{big.size(), 0, 0, RpcChecksum(big.data(), big.size())}));
+    long_header = Str(RpcHeaderText(RpcHeader{too_long.size(), 0, 0, RpcChecksum(too_long.data(), too_long.size())}));
+  }
+  FakePeer peer([&](PeerConn& p) {
+    p.ReadLine();
+    p.Send("hello\r\n");
+    p.ReadLine();
+    p.Send(big_header + big + "0\r\n");
+    p.ReadLine();
+    p.Send(long_header + too_long + "0\r\n");
+    p.ReadLine();
+    p.Send("0\r\n");
+    p.ReadToEnd();
+  });
+  RpcChannel c = RpcConnect(S("127.0.0.1"), peer.port(), false, nullptr);
+  ASSERT_TRUE(c.open());
+  {
+    ScratchScope scope;
+    const FileListing list = RpcList(c, S("*"));
+    ASSERT_EQ(list.error, 0);
+    EXPECT_EQ(list.count, 1820);
+    EXPECT_EQ(Str(ItemGet(list.names, '\0', 1820)), "Z");
+  }
+  {
+    ScratchScope scope;
+    EXPECT_EQ(RpcList(c, S("*")).error, kErrTooLong);
+  }
+  ASSERT_EQ(RpcWriteLine(c, S("del A.DAT")), 0);
+  EXPECT_EQ(RpcStatus(c), 0) << "the refused listing was read to its end";
+  RpcClose(&c, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "channels/rpc_transfer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include <atomic>
 #include <string>
@@ -56,6 +61,13 @@ class RpcTransferTest : public testing::ChannelTest {
     folder_ = InternalPath(dir_.path());
   }
   std::string Local(const std::string& name) const { return folder_ + "\\" + name; }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   RpcChannel Connect(const FakePeer& peer, bool slow = false) {
     const RpcChannel c = RpcConnect(S("127.0.0.1"), peer.port(), slow, nullptr);
@@ -119,8 +131,8 @@ TEST_F(RpcTransferTest, DownloadFaultsAreReported) {
     std::string content;   // the local file afterwards ("old": left as it was)
   } rows[] = {
       {"a zero-length file", Header(0, 0) + "0\r\n", false, 0, 0, ""},
-      {"the peer closes mid-download", HeaderFor(data) + data.substr(0, 20000), true, 139, -1, data.substr(0, 16384)},
-      {"a wrong checksum", Header(data.size(), crc + 1) + data + "0\r\n", false, 134, 0, data},
+      {"the peer closes mid-download", HeaderFor(data) + data.substr(0, 20000), true, 139, -1, "old"},
+      {"a wrong checksum", Header(data.size(), crc + 1) + data + "0\r\n", false, 134, 0, "old"},
       {"a message instead of a header", message, true, 134, 139, "old"},
       {"a header cut short", "      1234", true, 139, -1, "old"},
   };
@@ -131,7 +143,43 @@ TEST_F(RpcTransferTest, DownloadFaultsAreReported) {
     EXPECT_EQ(result, row.result) << row.name;
     EXPECT_EQ(status, row.status) << row.name;
     EXPECT_TRUE(dir_.Read("got.dat") == row.content) << row.name << ": " << dir_.Read("got.dat").size() << " bytes";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"got.dat"}) << row.name << ": no part file is left";
   }
+}
+
+TEST_F(RpcTransferTest, DownloadLargerThanTheFileSystemTakesKeepsTheOldFile) {
+  const std::string data = RandomBytes(200000, 12);
+  dir_.Write("got.dat", "old");
+  // The file system takes at most 64 KiB per file (the log stays far below it).
+  struct rlimit keep{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &keep), 0);
+  const sighandler_t old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = keep;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto [result, status] = Download(HeaderFor(data) + data + "0\r\n", false, Local("got.dat"));
+  ::setrlimit(RLIMIT_FSIZE, &keep);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, kErrWrite);
+  EXPECT_EQ(status, -1) << "a failed write ends the transfer";
+  EXPECT_EQ(dir_.Read("got.dat"), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"got.dat"});
+}
+
+TEST_F(RpcTransferTest, DownloadedFileTakesTheOldModeOrTheUsualOne) {
+  const std::string data = RandomBytes(100, 13);
+  dir_.Write("kept.dat", "old");
+  ASSERT_EQ(::chmod((dir_.path() + "/kept.dat").c_str(), 0640), 0);
+  ASSERT_EQ(Download(HeaderFor(data) + data + "0\r\n", false, Local("kept.dat")).first, 0);
+  ASSERT_EQ(Download(HeaderFor(data) + data + "0\r\n", false, Local("new.dat")).first, 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat kept{}, fresh{};
+  ASSERT_EQ(::stat((dir_.path() + "/kept.dat").c_str(), &kept), 0);
+  ASSERT_EQ(::stat((dir_.path() + "/new.dat").c_str(), &fresh), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0640u);
+  EXPECT_EQ(fresh.st_mode & 0777, 0666u & ~mask) << "not the part file's private mode";
+  EXPECT_TRUE(dir_.Read("kept.dat") == data);
 }
 
 TEST_F(RpcTransferTest, WrongChecksumNamesBothSums) {
@@ -161,10 +209,12 @@ TEST_F(RpcTransferTest, DownloadMakesAMissingFolder) {
 
 TEST_F(RpcTransferTest, DownloadDoesNotPauseBetweenBlocks) {
   const std::string data = RandomBytes(16385, 6);
+  // Built here: the peer's thread shares the runtime's scratch stack with this one.
+  const std::string reply = HeaderFor(data) + data + "0\r\n";
   FakePeer peer([&](PeerConn& p) {
     Handshake(p);
     p.ReadLine();
-    p.Send(HeaderFor(data) + data + "0\r\n");
+    p.Send(reply);
     p.ReadToEnd();
   });
   WaitRecorder::Install(/*skip_socket_waits=*/false);
@@ -303,7 +353,7 @@ class RpcPumpTest : public testing::ChannelTest {
   static RpcChannel Channel(const std::string& input, uint16_t block) {
     MemoryTransport::Reset(input);
     g_progress.clear();
-    RpcChannel c = RpcChannelDefaults(kChannelSerial, false);
+    RpcChannel c = RpcChannelDefaults(RpcKind::kSerial, false);
     c.block_size = block;
     c.read = MemoryTransport::Read;
     c.write = MemoryTransport::Write;
@@ -358,7 +408,7 @@ TEST_F(RpcPumpTest, EndsOfTransfer) {
     RuntimeError result;
     uint64_t moved;
   } rows[] = {
-      {"a source shorter than the count", 50, 100, 139, 0, kErrShortTransfer, 50},
+      {"a source shorter than the count", 50, 100, 139, 0, kErrDeviceIo, 50},
       {"a source that fails", 0, 100, 139, 0, 139, 0},
       {"an unknown count ends at the end of the data", 100, kRpcCountUnknown, 130, 0, 0, 100},
       {"an unknown count ends at a failure", 100, kRpcCountUnknown, 139, 0, 139, 100},
@@ -396,11 +446,11 @@ TEST_F(RpcStatusTest, StatusLinesReadAsCodes) {
   std::string all;
   for (const Row& row : rows) all += row.line + "\r\n";
   FakePeer peer([&all](PeerConn& p) { p.Send(all); });
-  RpcChannel c = RpcChannelDefaults(kChannelTcp, false);
+  RpcChannel c = RpcChannelDefaults(RpcKind::kTcp, false);
   c.read_handle = c.write_handle = NetSocketOpen(S("127.0.0.1"), peer.port());
   ASSERT_EQ(c.read_handle, 0);
-  c.read = NetSocketStreamRead;
-  c.write = NetSocketSend;
+  c.read = RpcSocketRead;
+  c.write = RpcSocketWrite;
   for (const Row& row : rows) {
     ErrorDetailClear();
     EXPECT_EQ(RpcStatus(c), row.result) << row.name;

@@ -504,7 +504,7 @@ TEST_F(SerialTest, OpenerMakesTheHandshakeAndBuildsTheSerialChannel) {
     quit = end.ReceiveLine();
   });
   RpcChannel channel = RpcConnect(S("COM5"), kRpcDefaultPort, /*slow=*/true, &kSerialRpcOpener);
-  EXPECT_EQ(channel.kind, kChannelSerial);
+  EXPECT_EQ(channel.kind, RpcKind::kSerial);
   EXPECT_EQ(channel.read_handle, 0);
   EXPECT_EQ(channel.write_handle, 0);
   EXPECT_EQ(channel.timeout, 5000u);
@@ -512,8 +512,8 @@ TEST_F(SerialTest, OpenerMakesTheHandshakeAndBuildsTheSerialChannel) {
   EXPECT_EQ(channel.block_delay, 0u);
   EXPECT_EQ(channel.big_delay, 500u);
   EXPECT_EQ(channel.conn_delay, 0u);
-  EXPECT_TRUE(channel.read == &SerialRead);
-  EXPECT_TRUE(channel.write == &SerialWrite);
+  EXPECT_TRUE(channel.read == &RpcSerialRead);
+  EXPECT_TRUE(channel.write == &RpcSerialWrite);
   EXPECT_TRUE(channel.progress == nullptr);
   {
     // "COM5" alone runs at 57600 baud, 8N1.
@@ -556,7 +556,7 @@ TEST_F(SerialTest, OpenerGivesAClosedChannelWhenThereIsNoPortOrNoAnswer) {
     }
     const RpcChannel channel = SerialOpener(S(row.server), kSerialNoHandle);
     if (far.joinable()) far.join();
-    EXPECT_EQ(channel.kind, kChannelClosed) << row.name;
+    EXPECT_EQ(channel.kind, RpcKind::kClosed) << row.name;
     if (row.windows >= 0) {
       EXPECT_EQ(WaitRecorder::SocketWaits().size(), static_cast<size_t>(row.windows)) << row.name;
     }
@@ -596,7 +596,7 @@ TEST_F(SerialTest, FileProtocolRunsOverTheLine) {
 
   WaitRecorder::Install(/*skip_socket_waits=*/false);
   RpcChannel channel = RpcConnect(S("COM5:115200"), kRpcDefaultPort, /*slow=*/true, &kSerialRpcOpener);
-  ASSERT_EQ(channel.kind, kChannelSerial);
+  ASSERT_EQ(channel.kind, RpcKind::kSerial);
   const std::string local_down = InternalPath(dir.path() + "/DOWN.DAT");
   const std::string local_up = InternalPath(dir.path() + "/UP.DAT");
   {

@@ -2,6 +2,7 @@
 // misbehave.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -101,20 +102,26 @@ TEST_F(RpcCommandTest, PutGetAndDelete) {
   const std::string cwd = work_.path() + "/cwd";
   struct Step {
     std::vector<std::string> args;
-    std::string out;
+    std::string out;  // how stdout begins (the summary's time and rate vary); all of it when empty
   } steps[] = {
-      {{"put", local, "TERM\\x.dat"}, ""},
-      {{"put", local, "TERM/"}, ""},  // a remote folder keeps the name
-      {{"get", "TERM\\x.dat", work_.path() + "/back.dat"}, ""},
-      {{"get", "TERM/up.dat"}, ""},  // into the current folder
-      {{"get", "TERM\\*.dat", work_.path() + "/all"}, ""},
+      {{"put", local, "TERM\\x.dat"}, "put " + local + " -> TERM\\x.dat: 100000 bytes in "},
+      {{"put", local, "TERM/"}, "put " + local + " -> TERM\\up.dat: 100000 bytes in "},  // keeps the name
+      {{"get", "TERM\\x.dat", work_.path() + "/back.dat"},
+       "got TERM\\x.dat -> " + work_.path() + "/back.dat: 100000 bytes in "},
+      {{"get", "TERM/up.dat"}, "got TERM\\up.dat -> up.dat: 100000 bytes in "},  // into the current folder
+      {{"get", "TERM\\*.dat", work_.path() + "/all"}, "got 2 files: 200000 bytes in "},
       {{"del", "TERM\\x.dat"}, ""},
       {{"del", "TERM\\x.dat"}, "TERM\\x.dat: File not found: TERM\\x.dat\n"},
   };
   for (const Step& step : steps) {
     const ToolRun run = Rpc(step.args);
     EXPECT_EQ(run.exit_code, 0) << step.args[0] << " " << step.args[1] << ": " << run.err;
-    EXPECT_EQ(run.out, step.out) << step.args[0] << " " << step.args[1];
+    if (step.args[0] == "del") {
+      EXPECT_EQ(run.out, step.out) << step.args[0] << " " << step.args[1];
+    } else {
+      EXPECT_EQ(run.out.rfind(step.out, 0), 0u) << run.out;
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one summary line: " << run.out;
+    }
   }
   EXPECT_TRUE(root_.Read("TERM/up.dat") == data);
   EXPECT_TRUE(work_.Read("back.dat") == data);
@@ -138,16 +145,20 @@ TEST_F(RpcCommandTest, FailuresAreReportedWithTheirCode) {
   } rows[] = {
       {"a missing remote file",
        {"rpc", target_, "get", "TERM\\NONE.DAT", work_.path() + "/n"},
-       134,
-       "Server response:164 File not found"},
+       164,
+       "Fichero no encontrado: the terminal answered: 164 File not found (" + work_.path() + "/n)\n"},
       {"a missing local file",
        {"rpc", target_, "put", work_.path() + "/none.dat", "TERM\\KEPT.DAT"},
        164,
-       InternalPath(work_.path() + "/none.dat")},
+       work_.path() + "/none.dat\n"},
       {"a path out of the terminal's folder",
        {"rpc", target_, "get", "..\\x", work_.path() + "/x"},
-       134,
-       "Server response:175 Refused"},
+       175,
+       "the terminal answered: 175 Refused"},
+      {"a local name too long for the file system",
+       {"rpc", target_, "get", "TERM\\KEPT.DAT", work_.path() + "/" + std::string(300, 'n')},
+       131,
+       "name too long: " + work_.path() + "/nnn"},
       {"no terminal",
        {"rpc", "127.0.0.1:" + std::to_string(closed_port), "ls"},
        139,
@@ -159,8 +170,28 @@ TEST_F(RpcCommandTest, FailuresAreReportedWithTheirCode) {
     const ToolRun run = Velora(row.args);
     EXPECT_EQ(run.exit_code, row.exit_code) << row.name << ": " << run.err;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << row.name << ": " << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << row.name << ": " << run.err;
   }
   EXPECT_EQ(root_.Read("TERM/KEPT.DAT"), "kept");
+}
+
+TEST_F(RpcCommandTest, AClosedConnectionIsSaidInWordsAndKeepsTheOldFile) {
+  const std::string data = RandomBytes(50000, 2);
+  FakePeer peer([&](PeerConn& p) {
+    p.ReadLine();
+    p.Send("terminal\r\n");
+    p.ReadLine();  // "send ..."
+    ScratchScope scope;
+    p.Send(std::string(RpcHeaderText(RpcHeader{data.size(), 0, 0, RpcChecksum(data.data(), data.size())}).view()) +
+           data.substr(0, 20000));
+  });
+  target_ = "127.0.0.1:" + std::to_string(peer.port());
+  const std::string local = work_.Write("kept.dat", "old");
+  const ToolRun run = Rpc({"get", "A.DAT", local});
+  EXPECT_EQ(run.exit_code, 139) << run.err;
+  EXPECT_NE(run.err.find("the terminal closed the connection (sysError: 0, retries: 5)"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(work_.Read("kept.dat"), "old");
 }
 
 TEST_F(RpcCommandTest, NamesFromAFakeTerminalAreCheckedAndShownSafely) {
@@ -170,14 +201,15 @@ TEST_F(RpcCommandTest, NamesFromAFakeTerminalAreCheckedAndShownSafely) {
         p.ReadLine();
         p.Send("terminal\r\n");
         p.ReadLine();  // "ls *"
-        p.Send(ListingReply({"good.txt", "bad\x1b[2Jname", evil}));
+        p.Send(ListingReply({"good.txt", "bad\x1b[2Jname", "c1\x9d""0;title\x07", evil}));
         p.ReadToEnd();
       },
       2);
   target_ = "127.0.0.1:" + std::to_string(peer.port());
   const ToolRun listed = Rpc({"ls", "*"});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_NE(listed.out.find("  bad?[2Jname\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  bad\\x1B[2Jname\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  c1\\x9D0;title\\x07\n"), std::string::npos) << listed.out;
 
   const ToolRun got = Rpc({"get", "*", work_.path() + "/into"});
   EXPECT_EQ(got.exit_code, 134);

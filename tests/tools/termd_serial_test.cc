@@ -23,6 +23,7 @@
 #include "tests/channels/channel_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/termd_process.h"
+#include "tests/support/tool_run.h"
 
 extern char** environ;
 
@@ -220,7 +221,7 @@ TEST_F(TermdSerialTest, AConsoleOnASerialLineDownloadsAndUploads) {
       << server.Errors();
 
   RpcChannel channel = RpcConnect(S("COM5"), kRpcDefaultPort, /*slow=*/false, &kSerialRpcOpener);
-  ASSERT_EQ(channel.kind, kChannelSerial);
+  ASSERT_EQ(channel.kind, RpcKind::kSerial);
   {
     ScratchScope scope;
     // The download checks the checksum of the header against the bytes it gets.
@@ -240,7 +241,7 @@ TEST_F(TermdSerialTest, AConsoleOnASerialLineDownloadsAndUploads) {
 
   // The line is served again for the next console, which gets the uploaded file back.
   channel = RpcConnect(S("COM5"), kRpcDefaultPort, /*slow=*/false, &kSerialRpcOpener);
-  ASSERT_EQ(channel.kind, kChannelSerial);
+  ASSERT_EQ(channel.kind, RpcKind::kSerial);
   {
     ScratchScope scope;
     ASSERT_EQ(RpcWriteLine(channel, RpcCommandLine(S("send"), S("TERM\\B.DAT"))), 0);
@@ -257,6 +258,31 @@ TEST_F(TermdSerialTest, AConsoleOnASerialLineDownloadsAndUploads) {
   EXPECT_NE(log.find(" send TERM\\NONE.DAT -> 164"), std::string::npos) << log;
   EXPECT_NE(log.find(" send TERM\\B.DAT -> 0 (30000 bytes)"), std::string::npos) << log;
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+TEST_F(TermdSerialTest, VeloraRpcReachesATerminalOnASerialLine) {
+  Pty console;
+  Pty terminal;
+  ASSERT_FALSE(console.name().empty());
+  ASSERT_FALSE(terminal.name().empty());
+  ScopedEnv com5("VELORA_COM5", console.name().c_str());
+  ScopedEnv com6("VELORA_COM6", terminal.name().c_str());
+  std::filesystem::create_directory(root_.path() + "/TERM");
+  const std::string down = RandomBytes(20000, 33);
+  root_.Write("TERM/A.DAT", down);
+  Cable cable(console.master(), terminal.master());
+  Termd server({"--serial", "COM6:57600,N,8,1", "--root", root_.path(), "--log", log_});
+  ASSERT_NE(server.FirstLine().find("serving"), std::string::npos) << server.Errors();
+
+  TempFolder io;
+  const testing::ToolRun listed = testing::RunVelora({"rpc", "COM5", "ls", "TERM\\*"}, io);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("        20000  A.DAT\n"), std::string::npos) << listed.out;
+  const std::string local = work_.path() + "/got.dat";
+  const testing::ToolRun got = testing::RunVelora({"rpc", "COM5", "get", "TERM/A.DAT", local}, io);
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(got.out.rfind("got TERM\\A.DAT -> " + local + ": 20000 bytes in ", 0), 0u) << got.out;
+  EXPECT_TRUE(work_.Read("got.dat") == down);
 }
 
 TEST_F(TermdSerialTest, ALineThatCannotBeServedIsRefusedAtStart) {

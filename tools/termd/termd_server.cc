@@ -56,26 +56,40 @@ bool Await(int fd, short events, uint32_t ms) {
   }
 }
 
-// The transport of the client this process serves: a socket of the socket layer
-// (the handle the session holds), or, when g_line_fd is set, a descriptor read and
-// written as it is (a serial line). A process serves one link at a time.
-int g_line_fd = -1;
-const volatile std::sig_atomic_t* g_line_stop = nullptr;
-constexpr uint32_t kLineSliceMs = 100;
+// The transport of one client: a socket of the socket layer (the handle the session
+// holds), or, when line_fd is set, a descriptor read and written as it is (a serial
+// line). It is the context of the session channel's read and write.
+//
+// The patience of a server is longer than a client's retry schedule: a console in
+// slow mode pauses between blocks, and a slow disk on its side may hold up a download.
+// It is a bound on progress, not on each wait: every period of the patience must move
+// kProgressBytes (or the rest), so that a client trickling a byte now and then cannot
+// hold its place for ever. A command line must come whole within line_ms.
+struct Link {
+  int line_fd = -1;
+  const volatile std::sig_atomic_t* stop = nullptr;  // seen while a line waits for a client
+  uint32_t patience_ms = 30000;
+  uint32_t line_ms = 30000;
 
-int LinkDescriptor(uint16_t handle) { return g_line_fd >= 0 ? g_line_fd : NetSocketDescriptor(handle); }
-ssize_t LinkRecv(int fd, char* p, size_t n) { return g_line_fd >= 0 ? ::read(fd, p, n) : ::recv(fd, p, n, 0); }
-ssize_t LinkSend(int fd, const char* p, size_t n) {
-  return g_line_fd >= 0 ? ::write(fd, p, n) : ::send(fd, p, n, MSG_NOSIGNAL);
-}
+  bool line() const { return line_fd >= 0; }
+  int Descriptor(uint16_t handle) const { return line() ? line_fd : NetSocketDescriptor(handle); }
+  ssize_t Recv(int fd, char* p, size_t n) const { return line() ? ::read(fd, p, n) : ::recv(fd, p, n, 0); }
+  ssize_t Send(int fd, const char* p, size_t n) const {
+    return line() ? ::write(fd, p, n) : ::send(fd, p, n, MSG_NOSIGNAL);
+  }
+};
+constexpr uint32_t kLineSliceMs = 100;
+constexpr uint32_t kProgressBytes = 1024;
+// Files move in blocks this large both ways: neither side pauses between blocks.
+constexpr uint16_t kTransferBlock = 0xF000;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
 // like a silent one, for the next client to open it.
-bool LineWait(uint32_t ms) {
+bool LineWait(const Link& link, uint32_t ms) {
   for (uint32_t waited = 0; waited < ms; waited += kLineSliceMs) {
-    if (g_line_stop != nullptr && *g_line_stop != 0) return false;
-    pollfd p{g_line_fd, POLLIN, 0};
+    if (link.stop != nullptr && *link.stop != 0) return false;
+    pollfd p{link.line_fd, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(kLineSliceMs));
     if (n > 0 && (p.revents & POLLIN) != 0) return true;
     if (n > 0) ::poll(nullptr, 0, static_cast<int>(kLineSliceMs));
@@ -84,18 +98,9 @@ bool LineWait(uint32_t ms) {
 }
 
 // Waits up to `ms` for a command to begin: true when input is there.
-bool LinkWaitCommand(uint16_t handle, uint32_t ms) {
-  return g_line_fd >= 0 ? LineWait(ms) : NetSocketWait(handle, false, ms) == 0;
+bool LinkWaitCommand(const Link& link, uint16_t handle, uint32_t ms) {
+  return link.line() ? LineWait(link, ms) : NetSocketWait(handle, false, ms) == 0;
 }
-
-// The patience of a server is longer than a client's retry schedule: a console in
-// slow mode pauses between blocks, and a slow disk on its side may hold up a download.
-// It is a bound on progress, not on each wait: every period of the patience must move
-// kProgressBytes (or the rest), so that a client trickling a byte now and then cannot
-// hold its place for ever. A command line must come whole within g_line_ms.
-uint32_t g_patience_ms = 30000;
-uint32_t g_line_ms = 30000;
-constexpr uint32_t kProgressBytes = 1024;
 
 uint64_t NowMs() {
   timespec t{};
@@ -111,8 +116,8 @@ uint32_t Left(uint64_t end) {
 // Waits up to `ms` for more of the client's bytes: true when they are there. A line
 // set up raw reads nothing (0) while none wait, so there a hang-up without input is
 // the end of the client, not a reason to read again.
-bool AwaitInput(int fd, uint32_t ms) {
-  if (g_line_fd < 0) return Await(fd, POLLIN, ms);
+bool AwaitInput(const Link& link, int fd, uint32_t ms) {
+  if (!link.line()) return Await(fd, POLLIN, ms);
   pollfd p{fd, POLLIN, 0};
   for (;;) {
     const int n = ::poll(&p, 1, static_cast<int>(ms));
@@ -121,58 +126,60 @@ bool AwaitInput(int fd, uint32_t ms) {
   }
 }
 // True when a read's result `n` means that nothing is waiting yet.
-bool NothingYet(ssize_t n) {
-  return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && g_line_fd >= 0);
+bool NothingYet(const Link& link, ssize_t n) {
+  return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && link.line());
 }
 
-StrDesc LineReadLine(int fd);
+StrDesc LineReadLine(const Link& link, int fd);
 
 // Exactly `size` bytes from the client (as a copy on the scratch stack), or with
 // kRpcLine one line; kErrNetwork when the client goes away or is too slow (see
-// g_patience_ms).
-StrDesc ClientRead(uint16_t handle, uint16_t size) {
-  const int fd = LinkDescriptor(handle);
-  if (size == kRpcLine) return LineReadLine(fd);
+// the Link's patience_ms). `context` is the client's Link.
+StrDesc ClientRead(void* context, uint16_t handle, uint16_t size) {
+  const Link& link = *static_cast<const Link*>(context);
+  const int fd = link.Descriptor(handle);
+  if (size == kRpcLine) return LineReadLine(link, fd);
   const ScratchMark mark = ScratchGetMark();
   RuntimeError err = 0;
   char* p = ScratchReserve(size, &err);
   if (p == nullptr) return StrError(err);
   uint32_t got = 0;
   uint32_t mark_got = 0;
-  uint64_t end = NowMs() + g_patience_ms;
+  uint64_t end = NowMs() + link.patience_ms;
   while (got < size) {
-    const ssize_t n = LinkRecv(fd, p + got, size - got);
+    const ssize_t n = link.Recv(fd, p + got, size - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       if (got - mark_got >= kProgressBytes) {
         mark_got = got;
-        end = NowMs() + g_patience_ms;
+        end = NowMs() + link.patience_ms;
       }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(fd, Left(end))) continue;
+    if (NothingYet(link, n) && AwaitInput(link, fd, Left(end))) continue;
     ScratchRestore(mark);
     return StrError(kErrNetwork);
   }
   return StrDesc{p, size};
 }
 
-// Every byte to the client, which must take them at the pace g_patience_ms asks;
-// kErrNetwork when it does not.
-RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
+// Every byte to the client, which must take them at the pace the Link's patience_ms
+// asks; kErrNetwork when it does not. `context` is the client's Link.
+RuntimeError ClientWrite(void* context, uint16_t handle, StrDesc bytes) {
   if (RuntimeError e = StrErrorOf(bytes)) return e;
-  const int fd = LinkDescriptor(handle);
+  const Link& link = *static_cast<const Link*>(context);
+  const int fd = link.Descriptor(handle);
   uint32_t sent = 0;
   uint32_t mark_sent = 0;
-  uint64_t end = NowMs() + g_patience_ms;
+  uint64_t end = NowMs() + link.patience_ms;
   while (sent < bytes.len) {
-    const ssize_t n = LinkSend(fd, bytes.ptr + sent, bytes.len - sent);
+    const ssize_t n = link.Send(fd, bytes.ptr + sent, bytes.len - sent);
     if (n > 0) {
       sent += static_cast<uint32_t>(n);
       if (sent - mark_sent >= kProgressBytes) {
         mark_sent = sent;
-        end = NowMs() + g_patience_ms;
+        end = NowMs() + link.patience_ms;
       }
       continue;
     }
@@ -185,14 +192,14 @@ RuntimeError ClientWrite(uint16_t handle, StrDesc bytes) {
 
 // One line from the client, taken a byte at a time so that nothing after its "\n"
 // leaves the driver: the text before it, without a "\r" just before it. kErrNetwork
-// when the client goes away or the line does not come whole within g_line_ms;
-// kErrTooLong past 65,535 bytes.
-StrDesc LineReadLine(int fd) {
-  const uint64_t end = NowMs() + g_line_ms;
+// when the client goes away or the line does not come whole within the Link's
+// line_ms; kErrTooLong past 65,535 bytes.
+StrDesc LineReadLine(const Link& link, int fd) {
+  const uint64_t end = NowMs() + link.line_ms;
   std::string line;
   for (;;) {
     char c = 0;
-    const ssize_t n = LinkRecv(fd, &c, 1);
+    const ssize_t n = link.Recv(fd, &c, 1);
     if (n == 1) {
       if (c == '\n') break;
       if (line.size() > kMaxStrLen) return StrError(kErrTooLong);
@@ -200,7 +207,7 @@ StrDesc LineReadLine(int fd) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (NothingYet(n) && AwaitInput(fd, Left(end))) continue;
+    if (NothingYet(link, n) && AwaitInput(link, fd, Left(end))) continue;
     return StrError(kErrNetwork);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -249,24 +256,28 @@ constexpr char kRefusedText[] = "Refused: outside the served folder";
 
 class Session {
  public:
-  Session(uint16_t socket, const TermdRoot& root, const TermdOptions& options, const std::string& who)
-      : socket_(socket), root_(root), options_(options), who_(who) {
-    channel_.kind = kChannelTcp;
+  Session(uint16_t socket, const Link& link, const TermdRoot& root, const TermdOptions& options,
+          const std::string& who)
+      : socket_(socket), link_(link), root_(root), options_(options), who_(who) {
+    channel_.kind = RpcKind::kTcp;
     channel_.read_handle = socket;
     channel_.write_handle = socket;
     channel_.read = ClientRead;
     channel_.write = ClientWrite;
+    channel_.read_context = &link_;
+    channel_.write_context = &link_;
+    channel_.block_size = kTransferBlock;
   }
 
   void Run() {
     Log("connected");
     for (;;) {
       ScratchScope scope;
-      if (!LinkWaitCommand(socket_, options_.idle_ms)) {
-        if (g_line_stop == nullptr || *g_line_stop == 0) Log("silent too long, let go");
+      if (!LinkWaitCommand(link_, socket_, options_.idle_ms)) {
+        if (link_.stop == nullptr || *link_.stop == 0) Log("silent too long, let go");
         return;
       }
-      const StrDesc line = ClientRead(socket_, kRpcLine);
+      const StrDesc line = ClientRead(&link_, socket_, kRpcLine);
       if (!line.ok()) {
         Log(StrErrorOf(line) == kErrTooLong ? "command line too long, let go"
                                             : "gone, or too slow with its command");
@@ -312,7 +323,7 @@ class Session {
   RuntimeError WriteLine(std::string_view text) {
     std::string line(text);
     line += "\r\n";
-    return ClientWrite(socket_, StrLit(line));
+    return ClientWrite(&link_, socket_, StrLit(line));
   }
   // The status line that ends a command.
   Outcome Status(RuntimeError code, std::string note = std::string()) {
@@ -324,7 +335,7 @@ class Session {
   Outcome Message(RuntimeError code, std::string_view text) {
     std::string message = std::to_string(code) + " " + std::string(text);
     message.resize(kRpcHeaderSize, ' ');
-    if (ClientWrite(socket_, StrLit(message)) != 0) return Lost("the message could not be sent");
+    if (ClientWrite(&link_, socket_, StrLit(message)) != 0) return Lost("the message could not be sent");
     return Outcome{code, true, std::string(text)};
   }
   // Reads and drops `size` bytes so that the client stays in step.
@@ -332,7 +343,7 @@ class Session {
     while (size > 0) {
       ScratchScope scope;
       const uint16_t n = size < kRpcDefaultBlock ? static_cast<uint16_t>(size) : kRpcDefaultBlock;
-      if (!ClientRead(socket_, n).ok()) return false;
+      if (!ClientRead(&link_, socket_, n).ok()) return false;
       size -= n;
     }
     return true;
@@ -385,12 +396,12 @@ class Session {
       ::close(fd);
       return Message(StrErrorOf(text), "File too large");
     }
-    if (ClientWrite(socket_, text) != 0) {
+    if (ClientWrite(&link_, socket_, text) != 0) {
       ::close(fd);
       return Lost("the header could not be sent");
     }
     RpcChannel from_file = channel_;
-    from_file.read = LocalFileRead;
+    from_file.read = RpcFileRead;
     from_file.read_handle = static_cast<uint16_t>(fd);
     const RpcPumpResult r = RpcPump(from_file, header.size, StrLit(""));
     ::close(fd);
@@ -401,7 +412,7 @@ class Session {
     std::string zeros(kRpcDefaultBlock, '\0');
     for (uint64_t left = header.size - r.moved; left > 0;) {
       const size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
-      if (ClientWrite(socket_, StrMake(zeros.data(), n)) != 0) return Lost("the data could not be sent");
+      if (ClientWrite(&link_, socket_, StrMake(zeros.data(), n)) != 0) return Lost("the data could not be sent");
       left -= n;
     }
     return Status(r.error, "the file could not be read whole");
@@ -417,7 +428,7 @@ class Session {
 
   Outcome Receive(std::string_view path) {
     const TermdPath p = TermdParse(root_, path);
-    const StrDesc text = ClientRead(socket_, kRpcHeaderSize);
+    const StrDesc text = ClientRead(&link_, socket_, kRpcHeaderSize);
     if (!text.ok()) return Lost("no header came");
     if (!RpcHeaderValid(text)) return Status(kErrTransUp, "no file followed: " + std::string(text.view()));
     const RpcHeader header = RpcHeaderParse(text);
@@ -466,8 +477,8 @@ class Session {
     uint64_t left = header.size;
     while (left > 0) {
       ScratchScope scope;
-      const uint16_t n = left < kRpcDefaultBlock ? static_cast<uint16_t>(left) : kRpcDefaultBlock;
-      const StrDesc data = ClientRead(socket_, n);
+      const uint16_t n = left < kTransferBlock ? static_cast<uint16_t>(left) : kTransferBlock;
+      const StrDesc data = ClientRead(&link_, socket_, n);
       if (!data.ok()) {
         discard(fd);
         return Lost("the data did not come whole, or too slowly");
@@ -625,7 +636,7 @@ class Session {
     RpcHeader header;
     header.size = bytes.len;
     header.checksum = RpcChecksum(bytes);
-    if (ClientWrite(socket_, RpcHeaderText(header)) != 0 || ClientWrite(socket_, bytes) != 0) {
+    if (ClientWrite(&link_, socket_, RpcHeaderText(header)) != 0 || ClientWrite(&link_, socket_, bytes) != 0) {
       return Lost("the listing could not be sent");
     }
     return Status(kOk, std::to_string(found.size()) + " names");
@@ -653,6 +664,7 @@ class Session {
   }
 
   uint16_t socket_;
+  Link link_;
   const TermdRoot& root_;
   const TermdOptions& options_;
   const std::string& who_;
@@ -673,31 +685,31 @@ std::string PeerName(int fd) {
 }  // namespace
 
 void TermdServeClient(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who) {
-  g_patience_ms = options.patience_ms;
-  g_line_ms = options.line_ms;
+  Link link;
+  link.patience_ms = options.patience_ms;
+  link.line_ms = options.line_ms;
   const uint16_t socket = NetSocketAdopt(fd);
   if (socket >= kSocketSlots) {
     TermdLog(options.log_fd, who, "cannot be served: no socket entry");
     ::close(fd);
     return;
   }
-  Session(socket, root, options, who).Run();
+  Session(socket, link, root, options, who).Run();
   NetSocketClose(socket);
 }
 
 void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, const std::string& who,
                     const volatile std::sig_atomic_t* stop) {
-  g_patience_ms = options.patience_ms;
-  g_line_ms = options.line_ms;
-  g_line_fd = fd;
-  g_line_stop = stop;
+  Link link;
+  link.patience_ms = options.patience_ms;
+  link.line_ms = options.line_ms;
+  link.line_fd = fd;
+  link.stop = stop;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (*stop == 0) {
-    if (!LineWait(1000)) continue;
-    Session(0, root, options, who).Run();
+    if (!LineWait(link, 1000)) continue;
+    Session(0, link, root, options, who).Run();
   }
-  g_line_fd = -1;
-  g_line_stop = nullptr;
 }
 
 void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options,
