@@ -229,12 +229,14 @@ TEST_F(RpcCommandsTest, DownloadFaultsStopTheList) {
 
 TEST_F(RpcCommandsTest, APeerThatClosesMidDownloadStopsTheList) {
   const std::string data = RandomBytes(50000, 2);
+  // Built here: the peer's thread shares the runtime's scratch stack with this one.
+  const std::string cut = HeaderOf(data) + data.substr(0, 20000);
   std::vector<std::string> asked;
   FakePeer peer([&](PeerConn& p) {
     p.ReadLine();
     p.Send("terminal\r\n");
     asked.push_back(p.ReadLine());
-    p.Send(HeaderOf(data) + data.substr(0, 20000));
+    p.Send(cut);
   });
   RpcChannel c = RpcConnect(S("127.0.0.1"), peer.port(), false, nullptr);
   ASSERT_TRUE(c.open());
