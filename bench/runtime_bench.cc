@@ -25,7 +25,7 @@ void BM_ScratchPushRestore(benchmark::State& state) {
   const StrDesc s = StrLit(text);
   for (auto _ : state) {
     const ScratchMark m = ScratchGetMark();
-    ScratchPush(s);
+    benchmark::DoNotOptimize(ScratchPush(s));
     benchmark::DoNotOptimize(ScratchTop());
     ScratchRestore(m);
   }
@@ -35,7 +35,7 @@ BENCHMARK(BM_ScratchPushRestore)->Arg(8)->Arg(64)->Arg(1024);
 void BM_ScratchTenTemporariesThenReturn(benchmark::State& state) {
   for (auto _ : state) {
     ScratchScope scope;
-    for (int i = 0; i < 10; ++i) ScratchPush(StrLit("temporary"));
+    for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(ScratchPush(StrLit("temporary")));
     benchmark::DoNotOptimize(scope.Return(ScratchTop()));
     ScratchRestore(0);
   }
@@ -69,7 +69,7 @@ void BM_ItemCount(benchmark::State& state) {
 BENCHMARK(BM_ItemCount)->Arg(1000);
 
 void BM_RegisterWriteSmall(benchmark::State& state) {
-  for (int r = 0; r < 30; ++r) RegWrite(static_cast<uint16_t>(r), 3, StrLit("filler text"));
+  for (int r = 0; r < 30; ++r) benchmark::DoNotOptimize(RegWrite(static_cast<uint16_t>(r), 3, StrLit("filler text")));
   for (auto _ : state) benchmark::DoNotOptimize(RegWrite(12, 1, StrLit("value")));
   for (int r = 0; r < 30; ++r) RegTruncate(static_cast<uint16_t>(r), 0);
 }

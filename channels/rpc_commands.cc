@@ -74,7 +74,7 @@ RuntimeError CheckNames(StrDesc names, uint16_t count, RuntimeError code, const 
     const StrDesc shown = StrCopy(name);
     if (shown.ok()) {
       for (uint16_t k = 0; k < shown.len; ++k) {
-        if (shown[k] < 0x20) StrWriteAt(shown, k, StrLit("?"));
+        if (shown[k] < 0x20) (void)StrWriteAt(shown, k, StrLit("?"));  // k lies inside the copy
       }
     }
     ErrorRaise(code, kSubNone);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "lang/expr.h"
 #include "lang/expr_internal.h"
@@ -142,7 +143,8 @@ RuntimeError ExprFile(StrDesc path, bool must_exist) {
   if (!resolved.ok()) return StrErrorOf(resolved);
   StrDesc body;
   RuntimeError rc = expr_internal::ExprFileBytes(resolved, &body);
-  if (rc == 0 && body.len == 0) rc = kErrFileNotFound;
+  // A file of nothing but line ends, blanks and tabs holds no assignment: it counts as missing.
+  if (rc == 0 && body.view().find_first_not_of(" \t\r\n") == std::string_view::npos) rc = kErrFileNotFound;
   if (rc == kErrFileNotFound) {
     if (!must_exist) return 0;
     ErrorRaise(kErrFileNotFound, kSubExpExec);

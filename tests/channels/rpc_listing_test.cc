@@ -113,7 +113,7 @@ TEST_F(RpcListingTest, ListAsksThePeerAndLeavesNoTemporaryFile) {
     ScratchScope scope;
     const FileListing list = RpcList(c, S("C:\\TERM\\*.DAT"));
     ASSERT_EQ(list.error, 0);
-    ScratchPush(S("something on top"));  // the results stay valid under later pushes
+    ASSERT_EQ(ScratchPush(S("something on top")), 0);  // the results stay valid under later pushes
     EXPECT_EQ(Entries(list), (std::vector<std::string>{"A.DAT 1200 20240131 45296789 32", "B.DAT 0 20231231 0 1"}));
   }
   {

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
       StrDesc out;
-      BracketSubst(input, flags, StrLit("P:1 Q:'x'"), &out);
+      (void)BracketSubst(input, flags, StrLit("P:1 Q:'x'"), &out);  // any code is a fine outcome
       ScratchRestore(mark);
       break;
     }

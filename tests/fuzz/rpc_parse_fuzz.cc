@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{reinterpret_cast<const char*>(data) + 1, size - 1, 0};
   Check(RuntimeOpen() == 0, "session did not open");
   // The readers log what they refuse; the log goes nowhere.
-  RegWrite(kRegMessages, kSlotLogFile, StrLit("\\dev\\null"));
+  Check(RegWrite(kRegMessages, kSlotLogFile, StrLit("\\dev\\null")) == 0, "log file not set");
   const ScratchMark mark = ScratchGetMark();
   switch (data[0] % 4) {
     case 0:

@@ -81,10 +81,10 @@ TEST_F(ExprFileTest, ErrorsStopTheFileAndNameTheLine) {
 }
 
 TEST_F(ExprFileTest, LinesRunAsOneTextJoinedBySemicolons) {
-  // An empty line ends the file silently, as an empty part ends an expression.
+  // A blank line is no part: the lines after it still run.
   dir_.Write("gap.txt", "A=1\n\nB=2\n");
   EXPECT_EQ(ExprFile(S("gap.txt"), true), 0);
-  EXPECT_EQ(Value("A*10+B"), "10");
+  EXPECT_EQ(Value("A*10+B"), "12");
   // A part that goes on over the next line is still one part: the line end is a ';'
   // between its arguments.
   dir_.Write("split.txt", "N=FN#PARM('a;b;c'\n59;2)\nM=7\n");

@@ -227,7 +227,9 @@ TEST_F(TermdServerTest, AReplacedFileKeepsItsModeAndOwner) {
   root_.Write("TERM/A.DAT", "old");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  }
   auto raw = Raw();
   (*raw)->Send("recv TERM\\A.DAT\r\n" + HeaderOf("new") + "new");
   ASSERT_EQ((*raw)->ReadLine(), "0\r\n");
