@@ -118,8 +118,11 @@ const char* DictionaryLoadCheck(const uint8_t* data, size_t size) {
   if (ScratchGetMark() != mark) {
     fault = "scratch stack not restored";
   } else if (rc != kOk && rc != kErrTooLong && rc != kErrFileNumber && rc != kErrFileBounds && rc != kErrData &&
-             rc != kErrFileNotFound && rc != kErrDataBounds) {
-    fault = "the load gave an error it does not name";
+             rc != kErrFileNotFound && rc != kErrDataBounds &&
+             rc != kErrOutOfMemory) {  // includes nested deep enough fill the scratch stack
+    static char text[64];
+    std::snprintf(text, sizeof text, "the load gave an error it does not name: %u", static_cast<unsigned>(rc));
+    fault = text;
   } else {
     fault = StoreCheck();
   }
