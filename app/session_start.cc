@@ -177,7 +177,7 @@ RuntimeError CloseDatabase() {
   RuntimeError rc = 0;
   for (int slot = kSqlSlots - 1; slot >= 0; --slot) {
     if (!SlotConnected(slot)) continue;
-    VarIntWrite(kSysSqlStk, static_cast<int16_t>(slot));
+    (void)VarIntWrite(kSysSqlStk, static_cast<int16_t>(slot));  // a system integer always takes a value
     const RuntimeError closed = SqlClose();
     if (rc == 0) rc = closed;
   }

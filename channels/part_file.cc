@@ -16,7 +16,7 @@
 namespace velora {
 namespace {
 
-// The part file's name in its folder: hidden, short (a target's name may already be
+// The partial file's name in its folder: hidden, short (a target's name may already be
 // as long as a name can be), and unpredictable (mkostemps fills the X's).
 constexpr char kPartTemplate[] = ".velora-XXXXXX.part";
 constexpr int kPartSuffix = 5;  // ".part"
@@ -52,7 +52,7 @@ RuntimeError PartFile::Create(StrDesc target) {
   part_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + kPartTemplate;
   int fd = -1;
   if (name > NAME_MAX || target_.size() >= PATH_MAX) {
-    errno = ENAMETOOLONG;  // the part file would fit, the rename would not
+    errno = ENAMETOOLONG;  // the partial file would fit, the rename would not
   } else {
     do {
       fd = ::mkostemps(part_.data(), kPartSuffix, O_CLOEXEC);

@@ -1,12 +1,12 @@
 // PartFile: a file written beside its target under a private name and put in place
 // only when it is complete, so that a transfer that fails leaves the old file whole.
 //
-// The part file is made exclusively (a name that exists, or a link planted under it,
+// The partial file is made exclusively (a name that exists, or a link planted under it,
 // is never opened) with mode 0600, in the target's own folder so that the final
 // rename stays on one file system. The target is not touched before Commit. Whatever
 // does not reach a successful Commit (a failed step, an early return, the object
-// going out of scope) removes the part file again. The descriptor made at Create is
-// the only way to the part file; it is never opened again by name.
+// going out of scope) removes the partial file again. The descriptor made at Create is
+// the only way to the partial file; it is never opened again by name.
 #ifndef VELORA_CHANNELS_PART_FILE_H_
 #define VELORA_CHANNELS_PART_FILE_H_
 
@@ -24,7 +24,7 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // Makes the part file beside `target` (an internal path). 0; kErrFileIo when it
+  // Makes the partial file beside `target` (an internal path). 0; kErrFileIo when it
   // cannot be made, with the native target as the pending detail ("name too long:
   // ..." when a name is longer than the file system takes).
   RuntimeError Create(StrDesc target);
@@ -37,9 +37,9 @@ class PartFile {
   // Flushes the bytes to the disk, gives the file the old target's mode (0666 less
   // the umask when there was none) and renames it over the target. 0; kErrWrite when
   // the bytes cannot be flushed, kErrFileIo when the target cannot be replaced (a
-  // folder stands there, for one); the part file is then removed.
+  // folder stands there, for one); the partial file is then removed.
   RuntimeError Commit();
-  // Removes the part file; the target stays as it was.
+  // Removes the partial file; the target stays as it was.
   void Discard();
 
  private:

@@ -42,9 +42,9 @@ RuntimeError RpcFileWrite(void* context, uint16_t handle, StrDesc bytes);
 
 // Receives a file into `local`: the header, then the announced bytes (in the largest
 // blocks: a download does not pause between them) into a part file beside it (its folder is made when missing), then the checksum check over the
-// bytes written; only then does the part file replace `local`. On every failure
+// bytes written; only then does the partial file replace `local`. On every failure
 // `local` stays as it was, byte for byte. Returns 0, the header's error, kErrFileIo
-// when the part file cannot be made or put in place (the announced bytes are then
+// when the partial file cannot be made or put in place (the announced bytes are then
 // read and dropped, so the channel stays in step), a transfer error, or
 // kErrTransUp with the detail "Bad CRC, ...". Logs "Begin download ..." and
 // "End download ...".

@@ -42,7 +42,7 @@ uint8_t FileByRef(StrDesc ref) {
 
 uint8_t CurrentFile(int f, bool make_current) {
   if (f >= 1 && f <= FileCount()) {
-    if (make_current) VarIntWrite(kSysCurFil, static_cast<int16_t>(f));
+    if (make_current) (void)VarIntWrite(kSysCurFil, static_cast<int16_t>(f));  // a system integer always takes a value
     return static_cast<uint8_t>(f);
   }
   const int16_t cur = VarIntRead(kSysCurFil);

@@ -42,7 +42,8 @@ int CheckSlot(int slot) {
 
 int Current() { return CheckSlot(-1); }
 
-void MakeCurrent(int slot) { VarIntWrite(kSysSqlStk, static_cast<int16_t>(slot)); }
+// A system integer always takes a value.
+void MakeCurrent(int slot) { (void)VarIntWrite(kSysSqlStk, static_cast<int16_t>(slot)); }
 
 void ReleaseResult(int slot) {
   if (g_slots[slot].result != nullptr) PQclear(g_slots[slot].result);

@@ -99,10 +99,11 @@ void Unwind(uint8_t files, uint16_t fields, uint16_t keys) {
   if (RegCount(kRegFileNames) > files) RegTruncate(kRegFileNames, files);
   if (RegCount(kRegFileFolders) > files) RegTruncate(kRegFileFolders, files);
   if (RegCount(kRegFieldNames) > fields) RegTruncate(kRegFieldNames, fields);
-  if (ValueCount(kTableFiles) > files) ValueShrink(kTableFiles, files);
-  if (ValueCount(kTableFields) > fields) ValueShrink(kTableFields, fields);
-  if (ValueCount(kTableKeys) > keys) ValueShrink(kTableKeys, keys);
-  if (ValueCount(kTableKeySegments) > keys) ValueShrink(kTableKeySegments, keys);
+  // Shrinking a table takes no memory, so it cannot fail.
+  if (ValueCount(kTableFiles) > files) (void)ValueShrink(kTableFiles, files);
+  if (ValueCount(kTableFields) > fields) (void)ValueShrink(kTableFields, fields);
+  if (ValueCount(kTableKeys) > keys) (void)ValueShrink(kTableKeys, keys);
+  if (ValueCount(kTableKeySegments) > keys) (void)ValueShrink(kTableKeySegments, keys);
   g_count.files = files;
   g_count.fields = fields;
   g_count.keys = keys;
@@ -242,7 +243,7 @@ RuntimeError StructRestore() {
     return 0;
   }
   const SavedLevel level = g_saved[--g_saved_depth];
-  VarIntWrite(kSysCurFil, level.current);
+  (void)VarIntWrite(kSysCurFil, level.current);  // a system integer always takes a value
   Unwind(level.files, level.fields, level.keys);
   return 0;
 }

@@ -178,7 +178,7 @@ TEST_F(RpcTransferTest, DownloadedFileTakesTheOldModeOrTheUsualOne) {
   ASSERT_EQ(::stat((dir_.path() + "/kept.dat").c_str(), &kept), 0);
   ASSERT_EQ(::stat((dir_.path() + "/new.dat").c_str(), &fresh), 0);
   EXPECT_EQ(kept.st_mode & 0777, 0640u);
-  EXPECT_EQ(fresh.st_mode & 0777, 0666u & ~mask) << "not the part file's private mode";
+  EXPECT_EQ(fresh.st_mode & 0777, 0666u & ~mask) << "not the partial file's private mode";
   EXPECT_TRUE(dir_.Read("kept.dat") == data);
 }
 

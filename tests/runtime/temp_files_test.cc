@@ -83,7 +83,9 @@ TEST_F(TempFilesTest, CleanUpRemovesOnlyOurOwnFiles) {
   dir_.Write("victim", "precious");
   ASSERT_EQ(::symlink((dir_.path() + "/victim").c_str(), (dir_.path() + "/" + Name('a', "tmp")).c_str()), 0);
   const bool root = ::geteuid() == 0;  // only root can give a file to another user
-  if (root) ASSERT_EQ(::chown((dir_.path() + "/" + Name('a')).c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown((dir_.path() + "/" + Name('a')).c_str(), 65534, 65534), 0);
+  }
   ScratchScope scope;
   EXPECT_EQ(Str(TempFileCreate(S(""))), InternalPath(dir_.path()) + "\\" + Name('f'));
   EXPECT_TRUE(Exists(Name('a', "tmp")));
