@@ -1,6 +1,8 @@
 #include "runtime/native_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -23,17 +25,10 @@ bool Exists(const std::string& path) {
 // regard to case; "" when there is none. Of several, the lowest in byte order wins,
 // so that the choice does not depend on the order the folder lists them in.
 std::string MatchNoCase(const std::string& folder, const std::string& name) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return std::string();
-  const std::string wanted = Utf8ToCp1252(name);
-  std::string found;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (!NameEqualNoCase(Utf8ToCp1252(entry), wanted)) continue;
-    if (found.empty() || entry < found) found = entry;
-  }
-  ::closedir(dir);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string found = NativeMatchNoCase(fd, Utf8ToCp1252(name));
+  ::close(fd);
   return found;
 }
 
@@ -94,6 +89,26 @@ std::string NativePathExisting(StrDesc internal) {
     at = end + 1;
   }
   return done;
+}
+
+std::string NativeMatchNoCase(int dir, std::string_view wanted) {
+  // A descriptor of its own, so that the listing starts at the beginning.
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  DIR* list = ::fdopendir(fd);
+  if (list == nullptr) {
+    ::close(fd);
+    return std::string();
+  }
+  std::string found;
+  while (const dirent* e = ::readdir(list)) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (!NameEqualNoCase(Utf8ToCp1252(entry), wanted)) continue;
+    if (found.empty() || entry < found) found = entry;
+  }
+  ::closedir(list);
+  return found;
 }
 
 }  // namespace velora

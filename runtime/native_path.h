@@ -8,6 +8,7 @@
 #define VELORA_RUNTIME_NATIVE_PATH_H_
 
 #include <string>
+#include <string_view>
 
 #include "runtime/str_desc.h"
 
@@ -23,6 +24,10 @@ std::string InternalPath(const std::string& native);
 // their folder, as far as one exists (the rest stays as written, so the result also
 // serves for creating a new file inside an existing folder).
 std::string NativePathExisting(StrDesc internal);
+// The entry of the open folder `dir` whose name (read as cp1252) equals `wanted`
+// (cp1252) regardless of case; the lowest such name when several do, empty when none.
+// `dir` stays open and its position untouched.
+std::string NativeMatchNoCase(int dir, std::string_view wanted);
 
 }  // namespace velora
 

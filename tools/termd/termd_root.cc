@@ -117,25 +117,7 @@ TermdPath TermdParse(const TermdRoot& root, std::string_view path) {
   return out;
 }
 
-std::string TermdMatchName(int dir, std::string_view item) {
-  // A descriptor of its own, so that the listing starts at the beginning.
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  DIR* list = ::fdopendir(fd);
-  if (list == nullptr) {
-    ::close(fd);
-    return std::string();
-  }
-  std::string found;
-  while (const dirent* e = ::readdir(list)) {
-    const std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (!NameEqualNoCase(Utf8ToCp1252(entry), item)) continue;
-    if (found.empty() || entry < found) found = entry;
-  }
-  ::closedir(list);
-  return found;
-}
+std::string TermdMatchName(int dir, std::string_view item) { return NativeMatchNoCase(dir, item); }
 
 TermdPlace TermdLocate(const TermdRoot& root, const TermdPath& path, bool allow_missing) {
   TermdPlace out;
