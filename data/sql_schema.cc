@@ -125,6 +125,7 @@ RuntimeError SchemaLoad(uint16_t flags) {
       break;
     }
     rc = FileDefine(0, name, StrLit(""));
+    if (rc == kOk) rc = FileSetOrigin(FileCount(), kFileTable);
     if (rc != kOk || (flags & kSqlLoadColumns) == 0) continue;
     const uint8_t f = FileCount();
     SqlSelectSlot(list);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -184,6 +185,20 @@ RuntimeError FieldDefine(StrDesc name, uint16_t length, char type) {
   e.record_length += length;
   ++g_count.fields;
   return WriteEntry(kTableFiles, f - 1, e);
+}
+
+RuntimeError FileSetOrigin(uint8_t f, uint8_t origin) {
+  FileEntry e;
+  if (!FileEntryOf(f, &e)) return kErrData;
+  e.origin = origin;
+  return WriteEntry(kTableFiles, f - 1, e);
+}
+
+RuntimeError FieldSetFlags(uint8_t f, uint16_t j, uint16_t flags) {
+  FieldEntry field;
+  if (!FieldEntryOf(f, j, &field)) return kErrSyntax;
+  field.flags = flags;
+  return WriteEntry(kTableFields, FieldBase(f) + j - 1, field);
 }
 
 RuntimeError DefaultKeys(uint8_t f) {

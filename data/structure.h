@@ -35,6 +35,14 @@ inline constexpr uint16_t kRegFieldNames = 3;
 inline constexpr uint16_t kRegRelations = 4;
 inline constexpr uint16_t kRegRecordAreas = 6;
 
+// Where a file's records live: a local indexed file, or a table of the connected
+// database (files defined by the schema loader).
+inline constexpr uint8_t kFileLocal = 0;
+inline constexpr uint8_t kFileTable = 1;
+// Field flags: the table's column can hold no null (the null branches of key
+// conditions and orders can then be left out without changing a result).
+inline constexpr uint16_t kFieldNotNull = 0x1;
+
 // Bits of _AUXSTAT that the data layer reads.
 inline constexpr uint16_t kAuxKeepCase = 0x8;
 
@@ -44,6 +52,7 @@ struct FileEntry {
   uint16_t field_count = 0;
   uint16_t record_length = 0;
   uint16_t key_count = 0;
+  uint8_t origin = 0;  // kFileLocal or kFileTable
 };
 struct FieldEntry {
   uint8_t file = 0;
@@ -51,7 +60,7 @@ struct FieldEntry {
   uint16_t offset = 0;
   uint16_t length = 0;
   uint8_t type = 0;
-  uint16_t reserved = 0;
+  uint16_t flags = 0;  // kField* bits
 };
 struct KeyEntry {
   uint16_t segment_count = 0;
@@ -66,6 +75,7 @@ struct KeySegments {
 
 // The state a record layer keeps per file; reset whenever the file is defined, opened
 // or closed.
+struct DataFileOps;
 struct FileControlBlock {
   int16_t key = 1;
   int16_t status = 2;
@@ -75,6 +85,8 @@ struct FileControlBlock {
   int16_t update_base = -1;
   int16_t scan_slots[3] = {0, 0, 0};
   uint8_t open_mode = 0;
+  // The operations the file was opened with (data/data_file.h); null while closed.
+  const DataFileOps* ops = nullptr;
 };
 
 // --- Counters and entries ----------------------------------------------------
@@ -105,6 +117,10 @@ RuntimeError FieldDefine(StrDesc name, uint16_t length, char type);
 // Gives the files before f that still lack keys their default key, then appends the
 // key. 163 when f is above the file count, 168 with more than five segments.
 RuntimeError KeyDefine(uint8_t f, uint16_t segment_count, const KeySegment* segments);
+// Marks file f as a table of the connected database. 163 for f above the file count.
+RuntimeError FileSetOrigin(uint8_t f, uint8_t origin);
+// Sets the flags of field j of file f. 147 when there is no such field.
+RuntimeError FieldSetFlags(uint8_t f, uint16_t j, uint16_t flags);
 // Default keys for the files after the last settled one, up to f.
 RuntimeError DefaultKeys(uint8_t f);
 // Appends text to the relation text of file f, ':' between texts. 151 for f above the
