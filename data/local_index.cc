@@ -241,7 +241,10 @@ RuntimeError CompareStored(LocalIndex& s, uint16_t segments, const KeySegments& 
   return kOk;
 }
 
-LocalFound Search(LocalIndex& s, uint8_t f, uint16_t k, StrDesc value, int mode) {
+// With `skip` (a position of key list k, or -1 for none) the entry there is left out
+// of the search, as if it were not in the list: positions are then those of the list
+// without it. A record whose key changes is placed this way before it is moved.
+LocalFound Search(LocalIndex& s, uint8_t f, uint16_t k, StrDesc value, int mode, int64_t skip = -1) {
   LocalFound out;
   if (!value.ok()) {
     out.status = StrErrorOf(value);
@@ -262,11 +265,14 @@ LocalFound Search(LocalIndex& s, uint8_t f, uint16_t k, StrDesc value, int mode)
   const uint16_t key_length = segments > 0 ? KeyLength(f, k, 0) : 0;
   if (value.len > key_length) value.len = key_length;
   const uint32_t* list = s.lists + size_t{k - 1u} * s.capacity;
+  const bool skipping = skip >= 0 && skip < int64_t{s.n};
+  const uint32_t count = skipping ? s.n - 1 : s.n;
+  auto entry = [&](uint32_t at) { return list[skipping && at >= skip ? at + 1 : at]; };
   int c = 0;
-  auto compare = [&](uint32_t at) { return CompareStored(s, segments, seg, value, list[at], &c); };
+  auto compare = [&](uint32_t at) { return CompareStored(s, segments, seg, value, entry(at), &c); };
 
   uint32_t lo = 0;
-  uint32_t hi = s.n;
+  uint32_t hi = count;
   bool equal = false;
   uint32_t mid = 0;
   while (lo < hi) {
@@ -325,9 +331,9 @@ LocalFound Search(LocalIndex& s, uint8_t f, uint16_t k, StrDesc value, int mode)
   }
   s.position = at;
   out.position = at;
-  if (at < s.n) {
+  if (at < count) {
     out.status = equal ? 0 : 1;
-    out.record = list[at];
+    out.record = entry(at);
   } else {
     out.status = 2;
   }
@@ -581,7 +587,7 @@ uint32_t LocalListCapacity(uint8_t f) {
   return s != nullptr && s->loaded ? s->capacity : 0;
 }
 
-RuntimeError LocalAppend(uint8_t f) {
+RuntimeError LocalAppend(uint8_t f, uint32_t* written) {
   LocalIndex* s = Slot(f);
   if (s == nullptr) return BadFile();
   if (s->data_fd < 0 || FileControl(f).handle != s->data_fd) {
@@ -631,6 +637,7 @@ RuntimeError LocalAppend(uint8_t f) {
     if (s->free_count > 0) --s->free_count;
     ++s->n;
     s->changed = true;
+    if (written != nullptr) *written = record;
   }
   if (at != insert_at) MemFree(kTagLocalIndex, at);
   if (rc != kOk) return rc;
@@ -638,6 +645,199 @@ RuntimeError LocalAppend(uint8_t f) {
   // Files numbered by an "N_LINE" field take equal keys as a matter of course.
   if (s->keyless || FieldByName(f, StrLit("N_LINE")) >= 0) return kOk;
   return duplicate ? kNoticeDuplicateKey : kOk;
+}
+
+namespace {
+
+// The key value of stored record `record` (scratch copy; empty for a file without
+// keys), or an error descriptor when the record cannot be read.
+StrDesc StoredKey(LocalIndex& s, uint8_t f, uint16_t k, uint32_t record) {
+  if (!ReadAt(s.data_fd, s.record, s.record_length, off_t{record} * s.record_length)) {
+    return StrError(ErrorRaise(kErrRead, kSubDataFile));
+  }
+  if (s.keyless) return StrLit("");
+  return KeyValue(f, k, StrDesc{s.record, s.record_length});
+}
+
+// The position of `record` in key list k: searched among the entries equal to its
+// stored key value, else (an index out of step with its records) over the whole list.
+LocalFound Locate(LocalIndex& s, uint8_t f, uint16_t k, uint32_t record) {
+  LocalFound out;
+  ScratchScope scope;
+  const StrDesc value = StoredKey(s, f, k, record);
+  const uint32_t* list = s.lists + size_t{k - 1u} * s.capacity;
+  if (value.ok()) {
+    const LocalFound first = Search(s, f, k, value, kLocalSearchFirst);
+    const LocalFound last = first.status == 0 ? Search(s, f, k, value, kLocalSearchLast) : first;
+    if (first.status == 0 && last.status == 0) {
+      for (uint32_t at = static_cast<uint32_t>(first.position); at <= last.position; ++at) {
+        if (list[at] == record) {
+          out.status = 0;
+          out.position = at;
+          out.record = record;
+          return out;
+        }
+      }
+    }
+  }
+  for (uint32_t at = 0; at < s.n; ++at) {
+    if (list[at] == record) {
+      out.status = 0;
+      out.position = at;
+      out.record = record;
+      return out;
+    }
+  }
+  out.status = kNoticeNotFound;
+  return out;
+}
+
+// Moves the entry at position `from` of `list` so that it lands at `to`, a position of
+// the list without it.
+void MoveEntry(uint32_t* list, uint32_t from, uint32_t to) {
+  const uint32_t record = list[from];
+  if (to < from) {
+    std::memmove(list + to + 1, list + to, size_t{from - to} * sizeof(uint32_t));
+  } else if (to > from) {
+    std::memmove(list + from, list + from + 1, size_t{to - from} * sizeof(uint32_t));
+  }
+  list[to] = record;
+}
+
+// The open, loaded index of file f, or the error that prevents it.
+RuntimeError Loaded(uint8_t f, LocalIndex** out) {
+  LocalIndex* s = Slot(f);
+  if (s == nullptr) return BadFile();
+  if (s->data_fd < 0 || FileControl(f).handle != s->data_fd) {
+    if (RuntimeError rc = LocalOpen(f)) return rc;
+  }
+  if (!s->loaded) {
+    if (RuntimeError rc = LocalIndexLoad(f, true)) return rc;
+  }
+  *out = s;
+  return kOk;
+}
+
+}  // namespace
+
+LocalFound LocalLocate(uint8_t f, uint16_t k, uint32_t record) {
+  LocalFound out;
+  LocalIndex* s = Slot(f);
+  if (s == nullptr || !s->loaded || s->data_fd < 0 || k < 1 || k > s->keys) {
+    out.status = s == nullptr || s->loaded ? BadFile() : ErrorRaise(kErrFileNotInit, kSubDataFile);
+    return out;
+  }
+  return Locate(*s, f, k, record);
+}
+
+RuntimeError LocalRewrite(uint8_t f, uint32_t record) {
+  LocalIndex* s = nullptr;
+  if (RuntimeError rc = Loaded(f, &s)) return rc;
+  if (record >= uint64_t{s->n} + s->free_count) return BadFile();
+  ScratchScope scope;
+  const StrDesc current = RecordView(f, 1);
+  if (!current.ok()) return StrErrorOf(current);
+  // Where the record leaves and enters each key list whose value changes, all found
+  // before anything is written, so that a failed read leaves file and index as they were.
+  uint32_t moves[0x100][2];
+  uint32_t (*move)[2] = moves;
+  uint32_t* spill = nullptr;
+  if (s->keys > 0x100) {
+    spill = Alloc(uint64_t{s->keys} * 2);
+    if (spill == nullptr) return ErrorRaise(kErrOutOfMemory, kSubDataFile);
+    move = reinterpret_cast<uint32_t(*)[2]>(spill);
+  }
+  RuntimeError rc = kOk;
+  for (uint16_t k = 1; rc == kOk && k <= s->keys; ++k) {
+    move[k - 1][0] = move[k - 1][1] = kLocalNoRecord;
+    if (s->keyless) break;
+    const StrDesc before = StoredKey(*s, f, k, record);
+    const StrDesc after = KeyValue(f, k, current);
+    if (!before.ok() || !after.ok()) {
+      rc = !before.ok() ? StrErrorOf(before) : StrErrorOf(after);
+      break;
+    }
+    if (StrCompare(before, after) == 0) continue;
+    const LocalFound from = Locate(*s, f, k, record);
+    if (from.status != 0) {
+      rc = from.status >= kErrTypes ? from.status : ErrorRaise(kErrDiskIo, kSubDataFile);
+      break;
+    }
+    // Behind its new equals, as a new record would go.
+    const LocalFound to = Search(*s, f, k, after, kLocalSearchLast, from.position);
+    if (to.status >= kErrTypes) {
+      rc = to.status;
+      break;
+    }
+    move[k - 1][0] = static_cast<uint32_t>(from.position);
+    move[k - 1][1] = static_cast<uint32_t>(to.status == 0 ? to.position + 1 : to.position);
+  }
+  if (rc == kOk) rc = LocalWrite(f, record);
+  if (rc == kOk) {
+    for (uint16_t k = 0; k < s->keys && !s->keyless; ++k) {
+      if (move[k][0] == kLocalNoRecord) continue;
+      MoveEntry(s->lists + size_t{k} * s->capacity, move[k][0], move[k][1]);
+      s->changed = true;
+    }
+  }
+  if (spill != nullptr) MemFree(kTagLocalIndex, spill);
+  return rc;
+}
+
+RuntimeError LocalRemove(uint8_t f, uint32_t record) {
+  LocalIndex* s = nullptr;
+  if (RuntimeError rc = Loaded(f, &s)) return rc;
+  // Every position is found before any list changes.
+  uint32_t positions[0x100];
+  uint32_t* at = s->keys <= 0x100 ? positions : Alloc(s->keys);
+  if (at == nullptr) return ErrorRaise(kErrOutOfMemory, kSubDataFile);
+  RuntimeError rc = kOk;
+  for (uint16_t k = 1; rc == kOk && k <= s->keys; ++k) {
+    const LocalFound found = Locate(*s, f, k, record);
+    if (found.status == 0) {
+      at[k - 1] = static_cast<uint32_t>(found.position);
+    } else {
+      rc = found.status;
+    }
+  }
+  // The free list grows by whole blocks, like the key lists.
+  if (rc == kOk && s->free_count >= s->free_capacity) {
+    const uint64_t capacity = LocalCapacity(uint64_t{s->free_count} + 1);
+    uint32_t* grown = Alloc(capacity);
+    if (grown == nullptr) {
+      rc = ErrorRaise(kErrOutOfMemory, kSubDataFile);
+    } else {
+      if (s->free_count > 0) std::memcpy(grown, s->free_list, size_t{s->free_count} * sizeof(uint32_t));
+      if (s->free_list != nullptr) MemFree(kTagLocalIndex, s->free_list);
+      s->free_list = grown;
+      s->free_capacity = static_cast<uint32_t>(capacity);
+    }
+  }
+  if (rc == kOk) {
+    for (uint16_t k = 0; k < s->keys; ++k) {
+      uint32_t* list = s->lists + size_t{k} * s->capacity;
+      std::memmove(list + at[k], list + at[k] + 1, size_t{s->n - at[k] - 1} * sizeof(uint32_t));
+    }
+    --s->n;
+    s->free_list[s->free_count++] = record;
+    s->position = at[0];
+    s->changed = true;
+  }
+  if (at != positions) MemFree(kTagLocalIndex, at);
+  return rc;
+}
+
+RuntimeError LocalTruncate(uint8_t f) {
+  LocalIndex* s = nullptr;
+  if (RuntimeError rc = Loaded(f, &s)) return rc;
+  FreeArrays(*s);
+  if (RuntimeError rc = AllocArrays(*s, 0, 0)) return rc;
+  // The empty index reaches the disk before the records go: a crash in between leaves
+  // records no index names, never an index naming records that are gone.
+  if (!ReplaceIndex(*s)) return Fail(kErrDiskIo, s->index_name);
+  CloseIndexFile(*s);
+  if (::ftruncate(s->data_fd, 0) != 0) return ErrorRaise(kErrWrite, kSubDataFile);
+  return kOk;
 }
 
 void LocalReset() {

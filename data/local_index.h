@@ -119,7 +119,30 @@ uint32_t LocalListCapacity(uint8_t f);
 // or N. Returns 0; 6 (kNoticeDuplicateKey) when the file has no field "N_LINE" and an
 // earlier record has the same value of the current key (the record is written and
 // indexed all the same); or an error, in which case the record is not indexed.
-RuntimeError LocalAppend(uint8_t f);
+// `written`, when given, receives the record number the record was written at.
+RuntimeError LocalAppend(uint8_t f, uint32_t* written = nullptr);
+
+// The position of stored record `record` in key list k: status 0 with the position, 2
+// when the list does not hold it, or an error (136 when a record cannot be read). The
+// position is searched among the entries equal to the record's stored key value, and
+// over the whole list only when it is not there.
+LocalFound LocalLocate(uint8_t f, uint16_t k, uint32_t record);
+
+// Writes the current record over stored record `record` and moves it, in every key
+// list whose key value it changes, behind the records that now have its value (where
+// a new record would go). Every move is found before anything is written, so a failed
+// read or write leaves the file and the index as they were. Opens the file and loads
+// its index when needed.
+RuntimeError LocalRewrite(uint8_t f, uint32_t record);
+
+// Takes stored record `record` out of every key list and puts its number on the free
+// list, so that the next append writes there. 2 when the index does not hold the
+// record; the index is unchanged then.
+RuntimeError LocalRemove(uint8_t f, uint32_t record);
+
+// Empties file f: an empty index is saved (replacing the old one as every save does),
+// then the data file is cut to nothing.
+RuntimeError LocalTruncate(uint8_t f);
 
 // Closes every open descriptor and frees every array without saving.
 void LocalReset();
