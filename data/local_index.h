@@ -7,6 +7,8 @@
 // a fresh temporary name with bit 0x2 of _UPSTAT) holds, as 32-bit little-endian
 // numbers: F (free-list entries), N (records), the F free record numbers, then for
 // each key 1 to K (at least 1) the N record numbers sorted by that key's value.
+// Records with equal key values follow each other in the order they were written. A
+// removed record's number goes on the free list, and the next append writes there.
 //
 // While a file is open its whole index lives in memory, in memory blocks of owner tag
 // kTagLocalIndex kept in a per-thread table of one entry per file number: the K key

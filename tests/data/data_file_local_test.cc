@@ -16,9 +16,9 @@ namespace {
 using testing::DataTest;
 using testing::TempFolder;
 
-class NavCommandFlagsTest : public DataTest {};
+class DataFileSeamTest : public DataTest {};
 
-TEST_F(NavCommandFlagsTest, WordsAliasesAndOthers) {
+TEST_F(DataFileSeamTest, WordsAliasesAndOthers) {
   struct Case {
     const char* word;
     uint16_t flags;
@@ -160,6 +160,7 @@ TEST_F(DataFileLocalTest, ReadsByKeyValueGiveTheirStatuses) {
       {"40", kCmdLst, "2:" + kBlank},
       {"20", kCmdBls, "0:20eve"},  // the last of its group
       {"25", kCmdBls, "1:20eve"},
+      {"15", kCmdBls, "1:10cat"},
       {"05", kCmdBls, "2:" + kBlank},
   };
   for (const Case& c : cases) {
@@ -309,6 +310,39 @@ TEST_F(DataFileLocalTest, CountAndUpdateEvaluateTheConditionOnEachRecord) {
   ASSERT_EQ(DataFileUpdateWhere(1, S(""), S("CODE{CLI}='50'"), &n), 0);
   EXPECT_EQ(n, 5) << "every record once, though each moves";
   EXPECT_EQ(Count("50", "50", ""), 5);
+}
+
+// A file without keys is kept in writing order; every operation works on it all the same.
+TEST_F(DataFileSeamTest, FileWithoutKeysIsReadInWritingOrder) {
+  TempFolder dir;
+  ASSERT_EQ(FileDefine(1, S("LOG"), StrLit(InternalPath(dir.path()))), 0);
+  ASSERT_EQ(FieldDefine(S("LINE"), 3, 'A'), 0);
+  ASSERT_EQ(DataFileOpen(1, kOpenWrite), 0);
+  for (const char* rec : {"ccc", "aaa", "bbb"}) {
+    ASSERT_EQ(FieldPut(1, 1, StrLit(rec)), 0);
+    ASSERT_EQ(DataFileInsert(1), 0) << rec;
+  }
+  auto all = [] {
+    std::vector<std::string> out;
+    for (RuntimeError rc = DataFileRead(1, kCmdTop); rc == 0; rc = DataFileRead(1, kCmdNxt)) {
+      out.push_back(Str(RecordView(1, 1)));
+    }
+    return out;
+  };
+  EXPECT_EQ(all(), (std::vector<std::string>{"ccc", "aaa", "bbb"}));
+  ASSERT_EQ(DataFileRead(1, kCmdBot), 0);
+  ASSERT_EQ(DataFileRead(1, kCmdPrv), 0);
+  ASSERT_EQ(FieldPut(1, 1, S("zzz")), 0);
+  ASSERT_EQ(DataFileRewrite(1), 0);
+  ASSERT_EQ(DataFileDelete(1), 0);
+  ASSERT_EQ(DataFileRead(1, kCmdNxt), 0);
+  EXPECT_EQ(Str(RecordView(1, 1)), "bbb");
+  EXPECT_EQ(all(), (std::vector<std::string>{"ccc", "bbb"}));
+  int64_t n = -1;
+  ASSERT_EQ(DataFileCount(1, 1, S(""), S(""), S(""), &n), 0);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(DataFileClose(1), 0);
+  EXPECT_EQ(dir.Read("LOG.FD"), "ccczzzbbb");
 }
 
 }  // namespace
