@@ -189,9 +189,26 @@ RuntimeError Step(uint8_t f, uint16_t k, bool backward, StrDesc limit) {
   return Take(f, k, at, kOk);
 }
 
+// A key value of blanks and NULs only, as a cleared record has: it selects no key
+// value, so reads by it take an end of the file, as they do for tables.
+bool BlankKey(StrDesc value) {
+  for (uint16_t i = 0; i < value.len; ++i) {
+    if (value.ptr[i] != ' ' && value.ptr[i] != '\0') return false;
+  }
+  return true;
+}
+
+// 0 when the key of the record at `position` of list k begins with `value`, else 1.
+RuntimeError Begins(uint8_t f, uint16_t k, int64_t position, StrDesc value) {
+  ScratchScope scope;
+  const StrDesc key = StoredKey(f, k, LocalRecordAt(f, k, static_cast<uint32_t>(position)));
+  if (!key.ok()) return StrErrorOf(key);
+  return value.len <= key.len && ComparePrefix(key, value) == 0 ? kOk : kNoticeKeyNotFound;
+}
+
 // A read by the current key value: equal (the first record of a group of equal key
 // values, or the record read last when the area still shows it), greater or equal
-// (`greater`), less or equal (`less`), or with both the last equal one.
+// (`greater`), or less or equal (`less`: the last of a group, status 1 on a lesser key).
 RuntimeError ByValue(uint8_t f, uint16_t k, bool greater, bool less) {
   if (!greater && !less) {
     int64_t at = 0;
@@ -202,12 +219,21 @@ RuntimeError ByValue(uint8_t f, uint16_t k, bool greater, bool less) {
   }
   ScratchScope scope;
   const StrDesc value = HalfKey(f, k, 1);
+  if (!value.ok()) return Missing(f, StrErrorOf(value));
+  const uint32_t n = LocalCount(f);
+  if (BlankKey(value)) {
+    if (n == 0) return Missing(f, kNoticeEndOfFile);
+    if (!less) return Take(f, k, 0, kOk);
+    const RuntimeError begins = Begins(f, k, n - 1, value);
+    if (begins >= kErrTypes) return Missing(f, begins);
+    return Take(f, k, n - 1, begins);
+  }
   const LocalFound found = LocalSearch(f, k, value, less ? kLocalSearchLast : kLocalSearchFirst);
   if (found.status >= kErrTypes) return Missing(f, found.status);
   if (found.status == 0) return Take(f, k, found.position, kOk);
   if (greater && !less && found.status == 1) return Take(f, k, found.position, kNoticeKeyNotFound);
   // Less or equal: the record before the next greater one.
-  if (less && greater && found.position > 0) return Take(f, k, found.position - 1, kNoticeKeyNotFound);
+  if (less && found.position > 0) return Take(f, k, found.position - 1, kNoticeKeyNotFound);
   return Missing(f, kNoticeEndOfFile);
 }
 
@@ -234,12 +260,21 @@ RuntimeError Find(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
   if (!value.ok()) return StrErrorOf(value);
   k = KeyOrCurrent(f, k);
   const bool greater = (flags & kNavGreaterEqual) != 0;
-  LocalFound found;
-  // An empty value selects everything by greater or equal, nothing by equality.
-  if (value.len > 0 || greater) {
-    found = LocalSearch(f, k, value, kLocalSearchFirst);
+  if (BlankKey(value)) {
+    // A blank value selects no key: the first record for a find command or by greater
+    // or equal, nothing by equality.
+    if ((greater || (flags & kNavFound) != 0) && LocalCount(f) > 0) {
+      const RuntimeError begins = Begins(f, k, 0, value);
+      if (begins >= kErrTypes) return Missing(f, begins);
+      return Take(f, k, 0, begins);
+    }
+  } else {
+    const LocalFound found = LocalSearch(f, k, value, kLocalSearchFirst);
     if (found.status >= kErrTypes) return Missing(f, found.status);
-    if (found.status == 0 || (found.status == 1 && greater)) return Take(f, k, found.position, found.status);
+    // A value longer than the key is cut to it: what it found begins otherwise.
+    const bool cut = !Keyless(f) && value.len > KeyLength(f, k, 0);
+    if (found.status == 0) return Take(f, k, found.position, cut ? kNoticeKeyNotFound : kOk);
+    if (found.status == 1 && greater) return Take(f, k, found.position, kNoticeKeyNotFound);
   }
   Missing(f, kNoticeEndOfFile);
   if (flags & kNavNew) {

@@ -162,6 +162,10 @@ TEST_F(DataFileLocalTest, ReadsByKeyValueGiveTheirStatuses) {
       {"25", kCmdBls, "1:20eve"},
       {"15", kCmdBls, "1:10cat"},
       {"05", kCmdBls, "2:" + kBlank},
+      // A blank key value selects no key: the first record, or the last for BLS.
+      {"  ", kCmdFnd, "0:10cat"},
+      {"  ", kCmdLst, "0:10cat"},
+      {"  ", kCmdBls, "1:30dan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.flags));
@@ -174,8 +178,11 @@ TEST_F(DataFileLocalTest, ReadsByKeyValueGiveTheirStatuses) {
   EXPECT_EQ(CurrentKey(1, -1), 1);
   EXPECT_EQ(Find("25", 0), "2:" + kBlank);
   EXPECT_EQ(Find("25", kNavGreaterEqual), "1:30dan");
+  EXPECT_EQ(Find("20x", 0), "1:20bob") << "a value longer than the key";
   EXPECT_EQ(Find("", 0), "2:" + kBlank);
+  EXPECT_EQ(Find("  ", 0), "2:" + kBlank);
   EXPECT_EQ(Find("", kNavGreaterEqual), "0:10cat");
+  EXPECT_EQ(Find("  ", kCmdFnd), "1:10cat");
   EXPECT_EQ(Find("99", kNavNew), "2:99   ") << "a new record with the key written in";
   EXPECT_EQ(Find("dan", 0, 2), "0:30dan");
   EXPECT_EQ(CurrentKey(1, -1), 2) << "a find makes its key current";
