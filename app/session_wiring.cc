@@ -1,5 +1,6 @@
 #include "app/session_wiring.h"
 
+#include "data/data_functions.h"
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "lang/script.h"
@@ -13,7 +14,9 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   FieldHooksInstall();
   SqlHooksInstall();
   ScriptSetCommandHandler(0, wiring.commands);
-  return 0;
+  // The data-access functions of expressions, the sort lists of SORT$ and what a
+  // returning procedure restores of the data files.
+  return DataFunctionsInstall();
 }
 
 }  // namespace velora
