@@ -44,7 +44,7 @@ RuntimeError FnIer(FnCall& call);
 RuntimeError FnFileFind(FnCall& call);
 RuntimeError FnFileLocate(FnCall& call);
 RuntimeError FnFileRel(FnCall& call);
-RuntimeError FnFileSel(FnCall& call);  // data/file_select.cc
+RuntimeError FnFileSel(FnCall& call);
 RuntimeError FnKey(FnCall& call);
 
 }  // namespace velora

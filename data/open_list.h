@@ -7,9 +7,6 @@
 // pushed on register 33 (kRegOpenLists), so "RESTORE" can go back to the level below:
 // it pops the newest level and applies the one under it, or closes every file when no
 // level is left. A script run and a transfer restore the levels they added.
-//
-// This header names no data-file types, so the language's file functions can include
-// it beside the expression file handles.
 #ifndef VELORA_DATA_OPEN_LIST_H_
 #define VELORA_DATA_OPEN_LIST_H_
 

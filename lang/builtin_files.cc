@@ -205,17 +205,17 @@ uint16_t FileHandleOpen(StrDesc name, uint16_t flags) {
   if (!name.ok() || name.len == 0 || name.len >= kFileNameMax) {
     rc = 163;
   } else if (KeywordIs(name, "CON")) {
-    return (flags & 0x1F) == kOpenWrite ? 1 : 0;
+    return (flags & 0x1F) == kHandleWrite ? 1 : 0;
   } else {
     // Streams left open when the session closes are closed with it.
     RuntimeOnClose(&BuiltinFilesReset);
     char mode[4] = {};
-    mode[0] = (flags & kOpenWrite) != 0 ? 'w' : ((flags & kOpenAppend) != 0 ? 'a' : 'r');
+    mode[0] = (flags & kHandleWrite) != 0 ? 'w' : ((flags & kHandleAppend) != 0 ? 'a' : 'r');
     mode[1] = 'b';
-    mode[2] = (flags & kOpenNoUpdate) != 0 ? '\0' : '+';
+    mode[2] = (flags & kHandleNoUpdate) != 0 ? '\0' : '+';
     const std::string native = NativePathExisting(name);
     std::FILE* f = std::fopen(native.c_str(), mode);
-    if (f == nullptr && (flags & kOpenNoUpdate) == 0) {
+    if (f == nullptr && (flags & kHandleNoUpdate) == 0) {
       if (std::FILE* made = std::fopen(native.c_str(), "w+")) std::fclose(made);
       f = std::fopen(native.c_str(), mode);
     }
@@ -232,7 +232,7 @@ uint16_t FileHandleOpen(StrDesc name, uint16_t flags) {
       rc = 168;
     }
   }
-  if ((flags & kOpenQuiet) != 0) return rc;
+  if ((flags & kHandleQuiet) != 0) return rc;
   if (name.ok()) ErrorDetail(rc, name, true);
   return kErrAnonymous;
 }
