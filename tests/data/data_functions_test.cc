@@ -386,7 +386,8 @@ TEST_F(DataFunctionsTest, AReturningProcedureTakesBackItsFilesAndLevels) {
 TEST_F(DataFunctionsTest, RecordsLocateAndFindThroughTheFunctions) {
   Define();
   SKIP_WITHOUT_LOCAL_FILES();
-  ASSERT_EQ(Eval("FILESEL('CLIENTES;2')"), "0");
+  // Opening reads the first record: an empty file may report that it found none.
+  ASSERT_LT(OpenList(S("CLIENTES;2")), kFirstError);
   Insert({"0002bob", "0001ann", "0003cat"});
   ASSERT_EQ(VarIntWrite(kSysCurFil, 1), 0);
   struct Row {
@@ -399,7 +400,7 @@ TEST_F(DataFunctionsTest, RecordsLocateAndFindThroughTheFunctions) {
       {"CODE{1}", "\"0003\""},           {"FILELOCATE('NXT')", "2"}, {"IER()", "2"},
       {"FILEFIND('0002';1)", "0"},       {"NAME{1}", "\"bob   \""}, {"FILEFIND('0009';1)", "2"},
       {"FILEFIND('0009';1;1;4)", "0"},   {"FILEFIND('0009';1)", "0"},
-      {"FILEFIND('cat';1;2)", "0"},      {"CODE{1}", "\"0003\""},
+      {"FILEFIND('cat   ';1;2)", "0"},      {"CODE{1}", "\"0003\""},
       // A condition: the steps after the first record, until it holds.
       {"FILEFIND(\"NAME{1}='cat'\";1;0;8)", "0"}, {"CODE{1}", "\"0003\""},
       {"FILEFIND(\"NAME{1}='ann'\";1;1;8)", "2"},  // the first record is not tested
@@ -414,11 +415,11 @@ TEST_F(DataFunctionsTest, RecordsLocateAndFindThroughTheFunctions) {
 TEST_F(DataFunctionsTest, RecordsRestoreAppliesTheLevelBelow) {
   Define();
   SKIP_WITHOUT_LOCAL_FILES();
-  ASSERT_EQ(OpenList(S("CLIENTES;2")), 0);
-  ASSERT_EQ(OpenList(S("PEDIDOS;2")), 0);
+  ASSERT_LT(OpenList(S("CLIENTES;2")), kFirstError);
+  ASSERT_LT(OpenList(S("PEDIDOS;2")), kFirstError);
   EXPECT_FALSE(DataFileIsOpen(1));
   EXPECT_TRUE(DataFileIsOpen(2));
-  ASSERT_EQ(OpenList(S("RESTORE")), 0);
+  ASSERT_LT(OpenList(S("RESTORE")), kFirstError);
   EXPECT_TRUE(DataFileIsOpen(1));
   EXPECT_FALSE(DataFileIsOpen(2));
   EXPECT_EQ(FileControl(1).open_mode & 0x7, kOpenWrite);
