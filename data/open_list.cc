@@ -63,7 +63,12 @@ RuntimeError Modes(StrDesc list, uint8_t* bytes) {
     const uint8_t f = FileByRef(file);
     if (f == 0 || f > FileCount()) return ErrorDetail(kErrFilesOpen, item);
     const StrDesc mode = StrTrim(ItemGet(item, ';', 2));
-    uint8_t m = mode.len > 0 ? static_cast<uint8_t>(StrToInt(mode)) : (i < items ? 1 : 0);
+    // A mode is one byte of the level: anything else is no mode the files know.
+    const int16_t given = StrToInt(mode);
+    if (mode.len > 0 && (mode.len > 3 || !StrOnlyOf(mode, StrLit("0123456789")) || given > 0xFF)) {
+      return ErrorDetail(kErrFilesOpen, item);
+    }
+    uint8_t m = mode.len > 0 ? static_cast<uint8_t>(given) : (i < items ? 1 : 0);
     if (i == items) m |= kOpenListReadFirst;
     bytes[f - 1] = m;
   }

@@ -20,8 +20,8 @@ inline constexpr uint8_t kOpenListReadFirst = 0x8;
 
 // Applies the list, or "RESTORE" (any case, blanks around allowed). Returns 0, the
 // last notice (below 128) an opening gave, or an error:
-// - 166 with the item as detail for an item that names no defined file (nothing is
-//   opened or pushed then);
+// - 166 with the item as detail for an item that names no defined file, or whose mode
+//   is not a number from 0 to 255 (nothing is opened or pushed then);
 // - an opening or closing that fails with 128 or above ends the walk; the file's name
 //   joined to the current folder is appended to the detail. The mode string is pushed
 //   all the same, so that "RESTORE" takes back what the walk did open;

@@ -149,7 +149,7 @@ TEST_F(DataFunctionsTest, OpenListModeStrings) {
 
 TEST_F(DataFunctionsTest, OpenListRefusesUnknownFilesAndAnEmptyRestore) {
   Define();
-  for (const char* list : {"1,NOPE;2", "4", "0", "1,,2"}) {
+  for (const char* list : {"1,NOPE;2", "4", "0", "1,,2", "1;256", "1;-1", "1;x", "2,1;2x", "1;65537"}) {
     ErrorDetailClear();
     EXPECT_EQ(OpenList(StrLit(list)), kErrFilesOpen) << list;
     EXPECT_EQ(RegCount(kRegOpenLists), 0) << list;  // nothing opened, nothing pushed
