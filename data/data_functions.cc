@@ -78,7 +78,9 @@ RuntimeError StatusResult(FnCall& call, RuntimeError status) {
 // the record reached. The condition rides on the steps, so the first record itself is
 // not tested: the same records are found when the step carries the condition as part
 // of its statement. The condition is a language expression; bare field names in it
-// are fields of f, which is current while it is evaluated.
+// are fields of f, which is current while it is evaluated. A table's records are
+// tested here too, one step at a time, until conditions are turned into SQL for the
+// step's statement.
 RuntimeError FindWhere(uint8_t f, StrDesc cond) {
   const int16_t current = VarIntRead(kSysCurFil);
   RuntimeError rc = DataFileSelect(f);

@@ -24,6 +24,8 @@
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
+#include "runtime/session.h"
+#include "runtime/window.h"
 #include "runtime/variables.h"
 #include "tests/lang/builtin_fixture.h"
 
@@ -345,7 +347,12 @@ TEST_F(DataFunctionsTest, SortListKeysWholeRecordsAndLimits) {
   EXPECT_EQ(Eval("SORT$('NEW';1;5)").substr(0, 9), "error 168");
   while (SortListCount() < kSortListsMax) ASSERT_EQ(Eval("FN#SLEN(SORT$('NEW';0))"), "24");
   EXPECT_EQ(Eval("SORT$('NEW';0)").substr(0, 9), "error 168");
-  SortListReset();
+  // The session's end releases the lists it left.
+  WindowInstall(nullptr);
+  ASSERT_EQ(RuntimeClose(), 0);
+  EXPECT_EQ(SortListCount(), 0);
+  ASSERT_EQ(RuntimeOpen(), 0);
+  WindowInstall(&window_);
 }
 
 TEST_F(DataFunctionsTest, SqlChildTakesAResultSlotOfTheSession) {
