@@ -13,10 +13,11 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   // Field references in expressions and the result slots of other layers.
   FieldHooksInstall();
   SqlHooksInstall();
-  ScriptSetCommandHandler(0, wiring.commands);
   // The data-access functions of expressions, the sort lists of SORT$ and what a
   // returning procedure restores of the data files.
-  return DataFunctionsInstall();
+  if (RuntimeError rc = DataFunctionsInstall()) return rc;
+  ScriptSetCommandHandler(0, wiring.commands);
+  return 0;
 }
 
 }  // namespace velora
