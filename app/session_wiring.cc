@@ -1,5 +1,6 @@
 #include "app/session_wiring.h"
 
+#include "data/data_functions.h"
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "lang/script.h"
@@ -12,6 +13,9 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   // Field references in expressions and the result slots of other layers.
   FieldHooksInstall();
   SqlHooksInstall();
+  // The data-access functions of expressions, the sort lists of SORT$ and what a
+  // returning procedure restores of the data files.
+  if (RuntimeError rc = DataFunctionsInstall()) return rc;
   ScriptSetCommandHandler(0, wiring.commands);
   return 0;
 }

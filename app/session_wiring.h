@@ -5,9 +5,10 @@
 //
 // Every program and every velora command that starts a session reaches it through
 // SessionStart (app/session_start.h), so a session set up by the console, by a batch
-// run or by the command line holds the same table. The functions the data-access layer
-// registers for expressions and the application's own functions and process hook are
-// added here when they exist.
+// run or by the command line holds the same table. The data-access functions of
+// expressions, the sort lists of SORT$ and the script interpreter's state hooks come
+// from DataFunctionsInstall (data/data_functions.h); the application's own functions
+// and process hook are added here when they exist.
 #ifndef VELORA_APP_SESSION_WIRING_H_
 #define VELORA_APP_SESSION_WIRING_H_
 

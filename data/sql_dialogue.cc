@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/data_functions.h"
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "runtime/catalog.h"
@@ -293,7 +294,8 @@ RuntimeError SqlDialogue(StrDesc description, uint16_t flags, StrDesc title) {
   // The one-time set-up of the language's data access.
   FieldHooksInstall();
   SqlHooksInstall();
-  RuntimeError code = FileNumberVariables();
+  RuntimeError code = DataFunctionsInstall();
+  if (code == kOk) code = FileNumberVariables();
   int failures = 0;
   ScratchScope scope;
   StrDesc desc = StrCopy(description);

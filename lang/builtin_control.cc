@@ -4,6 +4,7 @@
 
 #include "lang/builtin_impls.h"
 #include "lang/expr.h"
+#include "runtime/error_codes.h"
 #include "runtime/fixed_number.h"
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
@@ -82,7 +83,7 @@ RuntimeError ReadCounter(StrDesc name, int16_t* value) {
 // not above end, sums the expression and counts up by one.
 RuntimeError AcumCounted(const FnCall& call, FixedNumber* sum) {
   const StrDesc counter = Unwrap(ArgText(call, 1));
-  if (ExprOperandKind(counter) != kOperandInteger || VarType(counter) != kVarInteger) return 147;
+  if (ExprOperandKind(counter) != kOperandInteger || VarType(counter) != kVarInteger) return kErrSyntax;
   {
     ScratchScope scope;
     const StrDesc assign = StrConcat(StrConcat(counter, StrLit("=")), Unwrap(ArgText(call, 3)));
@@ -98,7 +99,7 @@ RuntimeError AcumCounted(const FnCall& call, FixedNumber* sum) {
     end = kind == kKindNumber ? FixedToInt(FixedRead(ScratchTop())) : 0;
   }
   for (uint32_t rounds = 0;; ++rounds) {
-    if (rounds == g_acum_max_rounds) return 129;
+    if (rounds == g_acum_max_rounds) return kErrLoop;
     int16_t at = 0;
     if (RuntimeError e = ReadCounter(counter, &at)) return e;
     if (at > end) return 0;
@@ -120,7 +121,7 @@ RuntimeError AcumWhile(const FnCall& call, FixedNumber* sum) {
   bool go = false;
   if (RuntimeError e = EvalCondition(call, 1, &go)) return e;
   for (uint32_t rounds = 0; go; ++rounds) {
-    if (rounds == g_acum_max_rounds) return 129;
+    if (rounds == g_acum_max_rounds) return kErrLoop;
     FixedNumber value = 0;
     if (RuntimeError e = EvalAddend(call, 2, &value)) return e;
     *sum = AddWrap(*sum, value);
@@ -143,7 +144,7 @@ RuntimeError Choose(FnCall& call, uint8_t kind, StrDesc absent) {
   if (got > kKindString) return got;
   if (got != kind) {
     ScratchRestore(mark);
-    return 128;
+    return kErrTypes;
   }
   return 0;
 }
@@ -152,12 +153,12 @@ RuntimeError Choose(FnCall& call, uint8_t kind, StrDesc absent) {
 // to the name's type and pushed; its kind, or 147 when nobody answers.
 RuntimeError ReadThroughHook(StrDesc name, uint16_t occurrence) {
   auto* hook = HookGet(kHookSystemVariable);
-  if (hook == nullptr) return 147;
+  if (hook == nullptr) return kErrSyntax;
   ScratchScope scope;
   const StrDesc answer = hook(name, occurrence);
   if (!answer.ok()) {
     const RuntimeError e = StrErrorOf(answer);
-    return e == kVarHookDeclined ? 147 : e;
+    return e == kVarHookDeclined ? kErrSyntax : e;
   }
   char bytes[kFixedLen];
   switch (VarType(name)) {
@@ -172,7 +173,7 @@ RuntimeError ReadThroughHook(StrDesc name, uint16_t occurrence) {
       FixedStore(FixedFromInt(StrToInt(answer)), bytes);
       break;
     default:
-      return 147;
+      return kErrSyntax;
   }
   const StrDesc number = scope.Return(StrMake(bytes, kFixedLen));
   return number.ok() ? kKindNumber : StrErrorOf(number);
@@ -254,13 +255,13 @@ RuntimeError FnChkStr(FnCall& call) { return Choose(call, kKindString, StrLit(""
 RuntimeError FnFlds(FnCall& call) {
   if (RuntimeError e = ArgCheckCount(call, 1, 2)) return e;
   const StrDesc name = ArgText(call, 1);
-  if (name.len == 0) return 147;
+  if (name.len == 0) return kErrSyntax;
   uint16_t occurrence = 1;
   if (ArgGiven(call, 2)) {
     ScratchScope scope;
     const RuntimeError kind = ArgEval(call, 2);
     if (kind > kKindString) return kind;
-    if (kind != kKindNumber) return 128;
+    if (kind != kKindNumber) return kErrTypes;
     occurrence = static_cast<uint16_t>(FixedToInt(FixedRead(ScratchTop())));
   }
   RuntimeError kind = 0;

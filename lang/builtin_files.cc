@@ -10,6 +10,7 @@
 
 #include "lang/builtin_impls.h"
 #include "lang/var_files.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/hooks.h"
@@ -74,8 +75,8 @@ bool InsideFolder(StrDesc path, StrDesc folder) {
 RuntimeError SafeWrite(StrDesc path) {
   const uint16_t safe = static_cast<uint16_t>(VarIntRead(kSysSafe));
   if ((safe & kSafeOn) == 0) return 0;
-  if ((safe & kSafeWrite) == 0) return 175;
-  return InsideFolder(path, RegRead(kRegSession, kSlotDefaultFolder)) ? 0 : 175;
+  if ((safe & kSafeWrite) == 0) return kErrDenied;
+  return InsideFolder(path, RegRead(kRegSession, kSlotDefaultFolder)) ? 0 : kErrDenied;
 }
 
 // Reads at most `length` bytes (all that are left when negative) from the stream's
@@ -83,15 +84,15 @@ RuntimeError SafeWrite(StrDesc path) {
 // space.
 RuntimeError ReadInto(std::FILE* f, int64_t length, StrDesc* out) {
   const ScratchSpace space = ScratchFree();
-  if (length > static_cast<int64_t>(kMaxStrLen)) return 146;
-  if (length > static_cast<int64_t>(space.len)) return 145;
+  if (length > static_cast<int64_t>(kMaxStrLen)) return kErrTooLong;
+  if (length > static_cast<int64_t>(space.len)) return kErrOutOfMemory;
   // To the end: one byte more than a string can hold tells an overlong file.
   const uint32_t limit = space.len < kMaxStrLen + 1 ? space.len : kMaxStrLen + 1;
   const size_t want = length < 0 ? limit : static_cast<size_t>(length);
   const size_t got = want > 0 ? std::fread(space.ptr, 1, want, f) : 0;
   if (length < 0 && got == limit) {
-    if (got > kMaxStrLen) return 146;
-    if (std::fgetc(f) != EOF) return 145;
+    if (got > kMaxStrLen) return kErrTooLong;
+    if (std::fgetc(f) != EOF) return kErrOutOfMemory;
   }
   if (RuntimeError e = ScratchPush(StrMake(space.ptr, got))) return e;
   *out = ScratchTop();
@@ -158,38 +159,38 @@ RuntimeError ReadHandle(uint16_t handle, int64_t offset, int64_t length, StrDesc
 RuntimeError WriteAll(std::FILE* f, StrDesc text) {
   const size_t put = text.len > 0 ? std::fwrite(text.ptr, 1, text.len, f) : 0;
   const bool flushed = std::fflush(f) == 0;
-  return put == text.len && flushed ? 0 : 131;
+  return put == text.len && flushed ? 0 : kErrFileIo;
 }
 
 // WRITE to a named file at `position`. Returns the result code.
 RuntimeError WriteNamed(StrDesc name, int64_t position, StrDesc text) {
   const StrDesc path = PathExpand(name);
   if (!path.ok()) return StrErrorOf(path);
-  if (path.len == 0) return 163;
+  if (path.len == 0) return kErrData;
   // A variable file is kept in the default folder, so that is where it is checked.
   const StrDesc target =
       position == kWriteVariables ? PathJoin(RegRead(kRegSession, kSlotDefaultFolder), path) : path;
-  if (SafeWrite(target) != 0) return ErrorDetail(175, name);
+  if (SafeWrite(target) != 0) return ErrorDetail(kErrDenied, name);
   if (position == kWriteVariables) return VarFileSave(name, text);
   const char* mode = "r+b";
   if (position == kWriteCreate) mode = "wb";
   if (position == kWriteAppend) mode = "ab";
-  if (position < kWriteCreate) return 131;
+  if (position < kWriteCreate) return kErrFileIo;
   std::FILE* f = std::fopen(NativePathExisting(path).c_str(), mode);
-  if (f == nullptr) return position >= 0 ? 164 : 131;
+  if (f == nullptr) return position >= 0 ? kErrFileNotFound : kErrFileIo;
   RuntimeError rc = 0;
-  if (position >= 0 && std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) rc = 131;
+  if (position >= 0 && std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) rc = kErrFileIo;
   if (rc == 0) rc = WriteAll(f, text);
-  if (std::fclose(f) != 0 && rc == 0) rc = 131;
+  if (std::fclose(f) != 0 && rc == 0) rc = kErrFileIo;
   return rc;
 }
 
 // WRITE to an open handle at `position` (negative: the current position).
 RuntimeError WriteHandle(uint16_t handle, int64_t position, StrDesc text) {
   std::FILE* f = FileHandleStream(handle);
-  if (f == nullptr) return 151;
+  if (f == nullptr) return kErrFileNumber;
   if (position >= 0) {
-    if (std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) return 131;
+    if (std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) return kErrFileIo;
   } else {
     std::fseek(f, 0, SEEK_CUR);  // a stream that cannot seek writes where it is
   }
@@ -203,24 +204,24 @@ RuntimeError WriteHandle(uint16_t handle, int64_t position, StrDesc text) {
 uint16_t FileHandleOpen(StrDesc name, uint16_t flags) {
   RuntimeError rc = 0;
   if (!name.ok() || name.len == 0 || name.len >= kFileNameMax) {
-    rc = 163;
+    rc = kErrData;
   } else if (KeywordIs(name, "CON")) {
-    return (flags & 0x1F) == kOpenWrite ? 1 : 0;
+    return (flags & 0x1F) == kHandleWrite ? 1 : 0;
   } else {
     // Streams left open when the session closes are closed with it.
     RuntimeOnClose(&BuiltinFilesReset);
     char mode[4] = {};
-    mode[0] = (flags & kOpenWrite) != 0 ? 'w' : ((flags & kOpenAppend) != 0 ? 'a' : 'r');
+    mode[0] = (flags & kHandleWrite) != 0 ? 'w' : ((flags & kHandleAppend) != 0 ? 'a' : 'r');
     mode[1] = 'b';
-    mode[2] = (flags & kOpenNoUpdate) != 0 ? '\0' : '+';
+    mode[2] = (flags & kHandleNoUpdate) != 0 ? '\0' : '+';
     const std::string native = NativePathExisting(name);
     std::FILE* f = std::fopen(native.c_str(), mode);
-    if (f == nullptr && (flags & kOpenNoUpdate) == 0) {
+    if (f == nullptr && (flags & kHandleNoUpdate) == 0) {
       if (std::FILE* made = std::fopen(native.c_str(), "w+")) std::fclose(made);
       f = std::fopen(native.c_str(), mode);
     }
     if (f == nullptr) {
-      rc = 164;
+      rc = kErrFileNotFound;
     } else {
       for (uint16_t h = kFirstOpenHandle; h < kFileHandles; ++h) {
         if (g_streams[h] == nullptr) {
@@ -229,10 +230,10 @@ uint16_t FileHandleOpen(StrDesc name, uint16_t flags) {
         }
       }
       std::fclose(f);
-      rc = 168;
+      rc = kErrDataBounds;
     }
   }
-  if ((flags & kOpenQuiet) != 0) return rc;
+  if ((flags & kHandleQuiet) != 0) return rc;
   if (name.ok()) ErrorDetail(rc, name, true);
   return kErrAnonymous;
 }
@@ -331,7 +332,7 @@ RuntimeError FnWrite(FnCall& call) {
     // Both are views into the argument stack, which saving variables may move.
     const StrDesc name_copy = StrCopy(name);
     const StrDesc text_copy = StrCopy(text);
-    if (!name_copy.ok() || !text_copy.ok()) return 145;
+    if (!name_copy.ok() || !text_copy.ok()) return kErrOutOfMemory;
     rc = WriteNamed(name_copy, position, text_copy);
   }
   return ReturnNumber(call, scope, FixedFromInt(rc));

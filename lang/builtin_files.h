@@ -23,22 +23,22 @@ inline constexpr uint16_t kFirstOpenHandle = 3;
 // Names this long or longer are refused (163).
 inline constexpr uint16_t kFileNameMax = 384;
 
-// Open flags. Without kOpenWrite and kOpenAppend the file is opened for reading; the
-// stream is always binary, and also open for update unless kOpenNoUpdate is set.
+// Open flags. Without kHandleWrite and kHandleAppend the file is opened for reading; the
+// stream is always binary, and also open for update unless kHandleNoUpdate is set.
 enum FileOpenFlags : uint16_t {
-  kOpenWrite = 0x02,     // "w": the file is made empty
-  kOpenAppend = 0x04,    // "a": writes go to the end
-  kOpenNoUpdate = 0x08,  // no update mode, and a file that cannot be opened is not created
-  kOpenQuiet = 0x80,     // failures come back as their code, with nothing in the detail
+  kHandleWrite = 0x02,     // "w": the file is made empty
+  kHandleAppend = 0x04,    // "a": writes go to the end
+  kHandleNoUpdate = 0x08,  // no update mode, and a file that cannot be opened is not created
+  kHandleQuiet = 0x80,     // failures come back as their code, with nothing in the detail
 };
 
 // Opens the internal path `name` (taken as it is: expand references first) and gives
 // its handle. The name "CON" gives the standard output (1) when the low five flag bits
 // are 2, else the standard input (0). A file that cannot be opened is created empty
-// and opened again unless kOpenNoUpdate is set. Failures: 163 for an empty name or one
+// and opened again unless kHandleNoUpdate is set. Failures: 163 for an empty name or one
 // of 384 bytes or more, 164 when the file still cannot be opened, 168 when all 40
 // slots are taken; each is given as 0xFFFF with the name appended to the pending
-// detail, unless kOpenQuiet is set.
+// detail, unless kHandleQuiet is set.
 uint16_t FileHandleOpen(StrDesc name, uint16_t flags);
 // Closes the stream of `handle` and frees its slot; handles below 3, free slots and
 // numbers out of range are left alone.

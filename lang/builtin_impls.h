@@ -52,6 +52,10 @@ RuntimeError FnEnviron(FnCall& call);     // ENVRON$
 RuntimeError FnRegisterAccess(FnCall& call);  // _$
 RuntimeError FnExp(FnCall& call);         // EXP$
 
+// builtin_data.cc
+RuntimeError FnSort(FnCall& call);        // SORT$
+RuntimeError FnSqlChild(FnCall& call);    // SQLCHILD
+
 namespace builtin_internal {
 
 // Numeric argument n as a whole number: RoundDiv by 10^_PRECIS without the 16-bit

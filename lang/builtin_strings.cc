@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lang/builtin_impls.h"
+#include "runtime/error_codes.h"
 #include "runtime/fixed_number.h"
 #include "runtime/item_list.h"
 #include "runtime/scratch.h"
@@ -117,7 +118,7 @@ RuntimeError FnChng(FnCall& call) {
     case 4:
       return ReturnString(call, scope, CollapseBlanks(text));
     case 5: {
-      if (call.count < 3) return 147;
+      if (call.count < 3) return kErrSyntax;
       StrDesc set;
       if (RuntimeError e = ArgString(call, 3, StrLit(""), &set)) return e;
       if (call.count == 3) return ReturnString(call, scope, StrFilter(text, set, false));
@@ -154,7 +155,7 @@ RuntimeError FnChrs(FnCall& call) {
   }
   ScratchScope scope;
   if (count <= 0 || unit.len == 0) return ReturnString(call, scope, StrLit(""));
-  if (count > static_cast<int64_t>(kMaxStrLen)) return 146;
+  if (count > static_cast<int64_t>(kMaxStrLen)) return kErrTooLong;
   return ReturnString(call, scope, StrRepeat(unit, static_cast<uint16_t>(count)));
 }
 
@@ -209,7 +210,7 @@ RuntimeError FnTrim(FnCall& call) {
   if (RuntimeError e = ArgString(call, 2, StrLit("BOTHTRIM"), &mode)) return e;
   if (mode.len == 0) mode = StrLit("BOTHTRIM");  // written empty: the default
   const uint16_t which = KeywordIndex(mode, "LEFTTRIM,RIGHTRIM,BOTHTRIM,FIT,CHOP");
-  if (which == 0) return 147;
+  if (which == 0) return kErrSyntax;
   ScratchScope scope;
   StrDesc text;
   if (RuntimeError e = ArgAsText(call, 1, StrLit(""), &text)) return e;

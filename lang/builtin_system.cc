@@ -56,7 +56,7 @@ RuntimeError FnExec(FnCall& call) {
   const uint16_t before = RegCount(kRegScriptResult);
   const RuntimeError rc = run(entry, file, kScriptKeepResult);
   const bool left = RegCount(kRegScriptResult) > before;
-  if (rc >= 122) {
+  if (rc >= kErrCancelled) {
     if (left) RegTruncate(kRegScriptResult, before);
     return rc;
   }
@@ -84,7 +84,7 @@ RuntimeError FnMacro(FnCall& call) {
   const RuntimeError rc = (bits & kMacroParams) != 0
                               ? BracketSubst(text_copy, kMacroParamFlags, params_copy, &out)
                               : BracketSubst(text_copy, bits, StrLit(""), &out);
-  if (rc >= 122) return rc;
+  if (rc >= kErrCancelled) return rc;
   if ((bits & kMacroEvaluate) != 0) out = ExprString(StrTrim(out, 3));
   return ReturnString(call, scope, out);
 }

@@ -1,6 +1,6 @@
-// The implementations of the thirty built-in functions, by number. A null entry is a
-// function this layer does not provide: SORT$ and SQLCHILD belong to the data layer,
-// and calling them without it gives 148.
+// The implementations of the thirty built-in functions, by number. SORT$ and SQLCHILD
+// check their arguments here and reach the data layer through its hooks; without them
+// they give 148.
 #include "lang/builtin_impls.h"
 #include "lang/functions.h"
 
@@ -25,7 +25,7 @@ const FnImpl kBuiltinImpls[kBuiltinFunctions + 1] = {
     FnTrim,            // 15 FN$TRIM
     FnEnvelop,         // 16 ENVELOP$
     FnChkStr,          // 17 CHK$
-    nullptr,           // 18 SORT$ (data layer)
+    FnSort,            // 18 SORT$
     FnExec,            // 19 EXEC$
     FnRead,            // 20 READ$
     FnWrite,           // 21 WRITE
@@ -34,7 +34,7 @@ const FnImpl kBuiltinImpls[kBuiltinFunctions + 1] = {
     FnRegisterAccess,  // 24 _$
     FnTime,            // 25 TIME$
     FnExp,             // 26 EXP$
-    nullptr,           // 27 SQLCHILD (data layer)
+    FnSqlChild,        // 27 SQLCHILD
     FnErr,             // 28 ERR
     FnEscapes,         // 29 $$
     FnIndexOf,         // 30 INDEXOF

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lang/expr_internal.h"
+#include "runtime/error_codes.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/wildcard.h"
@@ -42,7 +43,7 @@ uint16_t FindIn(StrDesc list, const char* name, uint16_t len) {
 }  // namespace
 
 RuntimeError FnListInit() {
-  if (NameList().len > 0) return 0;
+  if (NameList().len > 0) return kOk;
   char names[sizeof kBuiltinNames];
   std::memcpy(names, kBuiltinNames, sizeof kBuiltinNames);
   for (char& c : names) {
@@ -95,11 +96,11 @@ RuntimeError FnRegister(StrDesc name, FnImpl impl, int8_t rule, uint16_t* number
   if (name.len == 0 || name.len > 64 || std::memchr(name.ptr, ',', name.len) != nullptr ||
       std::memchr(name.ptr, '(', name.len) != nullptr ||
       std::memchr(name.ptr, '\0', name.len) != nullptr) {
-    return 147;
+    return kErrSyntax;
   }
   if (RuntimeError e = FnListInit()) return e;
   const uint16_t count = FnCount();
-  if (count >= kFunctionNamesMax) return 168;
+  if (count >= kFunctionNamesMax) return kErrDataBounds;
   ScratchScope scope;
   char nul = '\0';
   if (RuntimeError e = ScratchPushConcat(NameList(), StrMake(&nul, 1))) return e;
@@ -109,13 +110,14 @@ RuntimeError FnRegister(StrDesc name, FnImpl impl, int8_t rule, uint16_t* number
   const uint16_t n = static_cast<uint16_t>(count + 1);
   g_registered[n - kBuiltinFunctions - 1] = Registered{impl, rule};
   if (number != nullptr) *number = n;
-  return 0;
+  return kOk;
 }
 
 int8_t FnArgRule(uint16_t number) {
   switch (number) {
     case kFnAcum:
     case kFnFlds:
+    case kFnSqlChild:
       return kArgRuleNone;  // they read their argument texts themselves
     case kFnChkNum:
     case kFnChkStr:
@@ -141,7 +143,7 @@ RuntimeError FnInvoke(FnCall& call) {
   } else if (call.number > kBuiltinFunctions && call.number <= kFunctionNamesMax) {
     impl = g_registered[call.number - kBuiltinFunctions - 1].impl;
   }
-  if (impl == nullptr) return 148;
+  if (impl == nullptr) return kErrRemoved;
   return impl(call);
 }
 
@@ -152,7 +154,7 @@ RuntimeError FnErr(FnCall& call) {
 // --- Argument access ---------------------------------------------------------
 
 RuntimeError ArgCheckCount(const FnCall& call, uint16_t min, uint16_t max) {
-  return call.count < min || call.count > max ? 147 : 0;
+  return call.count < min || call.count > max ? kErrSyntax : kOk;
 }
 
 bool ArgOmitted(const FnCall& call, uint16_t n) {
@@ -181,42 +183,42 @@ StrDesc ArgText(const FnCall& call, uint16_t n) {
 RuntimeError ArgString(const FnCall& call, uint16_t n, StrDesc dflt, StrDesc* out) {
   if (n < 1 || n > call.count) {
     *out = dflt;
-    return 0;
+    return kOk;
   }
   if (ArgOmitted(call, n)) {
     *out = StrLit("");
-    return 0;
+    return kOk;
   }
-  if (n > call.evaluated) return 147;  // the function's rule left it unevaluated
-  if (call.kinds[n - 1] != kKindString) return 128;
+  if (n > call.evaluated) return kErrSyntax;  // the function's rule left it unevaluated
+  if (call.kinds[n - 1] != kKindString) return kErrTypes;
   *out = ArgValue(call, n);
-  return 0;
+  return kOk;
 }
 
 RuntimeError ArgNumber(const FnCall& call, uint16_t n, FixedNumber dflt, FixedNumber* out) {
   if (n < 1 || n > call.count || ArgOmitted(call, n)) {
     *out = dflt;
-    return 0;
+    return kOk;
   }
-  if (n > call.evaluated) return 147;
-  if (call.kinds[n - 1] != kKindNumber) return 128;
+  if (n > call.evaluated) return kErrSyntax;
+  if (call.kinds[n - 1] != kKindNumber) return kErrTypes;
   *out = FixedRead(ArgValue(call, n));
-  return 0;
+  return kOk;
 }
 
 RuntimeError ArgInt(const FnCall& call, uint16_t n, int16_t dflt, int16_t* out) {
   if (n < 1 || n > call.count || ArgOmitted(call, n)) {
     *out = dflt;
-    return 0;
+    return kOk;
   }
   FixedNumber v = 0;
   if (RuntimeError e = ArgNumber(call, n, 0, &v)) return e;
   *out = FixedToInt(v);
-  return 0;
+  return kOk;
 }
 
 RuntimeError ArgEval(const FnCall& call, uint16_t n) {
-  if (n < 1 || n > call.count) return 123;
+  if (n < 1 || n > call.count) return kNoticeNullExpr;
   return expr_internal::EvalPrepared(call.texts[n - 1]);
 }
 

@@ -57,6 +57,12 @@ using NameClassHook = uint16_t(StrDesc name, uint16_t kind);
 // Slot 31: the length of a data file the data layer knows by `name`; 163 when the
 // name is none of its files.
 using FileLengthHook = RuntimeError(StrDesc name, int64_t* size);
+// Slot 32, the sort lists behind SORT$: `op` is the operation word's number in
+// "NEW,ADD,MOVE,GET,KILL" (1 to 5). The argument count and, for every operation but
+// NEW, the length of the handle (argument 2) are checked before the call; the hook
+// reads the other arguments, pushes the one result value and returns 0, or returns
+// an error.
+using SortListHook = RuntimeError(uint16_t op, FnCall& call);
 
 // The slots in use, by number. A null member is an empty slot.
 struct HookTable {
@@ -71,6 +77,7 @@ struct HookTable {
   FieldAssignHook* field_assign = nullptr;     // 29
   NameClassHook* name_class = nullptr;         // 30
   FileLengthHook* file_length = nullptr;       // 31
+  SortListHook* sort_list = nullptr;           // 32
 };
 
 // A typed handle of one slot: HookInstall and HookGet take it.
@@ -88,6 +95,7 @@ inline constexpr HookSlot<FieldReadHook> kHookFieldRead = &HookTable::field_read
 inline constexpr HookSlot<FieldAssignHook> kHookFieldAssign = &HookTable::field_assign;
 inline constexpr HookSlot<NameClassHook> kHookNameClass = &HookTable::name_class;
 inline constexpr HookSlot<FileLengthHook> kHookFileLength = &HookTable::file_length;
+inline constexpr HookSlot<SortListHook> kHookSortList = &HookTable::sort_list;
 
 // The process-wide table.
 HookTable& HookTableOf();

@@ -162,7 +162,7 @@ TEST_F(BuiltinFilesTest, OpenModesAndFailures) {
   const std::string name = dir_.path() + "/h.txt";
   const StrDesc n = StrLit(name);
   // A file that cannot be opened is made, unless flag 8 says not to.
-  EXPECT_EQ(FileHandleOpen(n, kOpenNoUpdate | kOpenQuiet), 164);
+  EXPECT_EQ(FileHandleOpen(n, kHandleNoUpdate | kHandleQuiet), 164);
   EXPECT_FALSE(Exists("h.txt"));
   const uint16_t h = FileHandleOpen(n, 0);
   EXPECT_EQ(h, kFirstOpenHandle);
@@ -172,9 +172,9 @@ TEST_F(BuiltinFilesTest, OpenModesAndFailures) {
   EXPECT_EQ(FileHandleStream(h), nullptr);
 
   // "CON" is a standard stream, chosen by the low five bits of the flags.
-  EXPECT_EQ(FileHandleOpen(StrLit("CON"), kOpenWrite), 1);
-  EXPECT_EQ(FileHandleOpen(StrLit("con"), kOpenWrite | kOpenQuiet), 1);
-  EXPECT_EQ(FileHandleOpen(StrLit("CON"), kOpenWrite | kOpenAppend), 0);
+  EXPECT_EQ(FileHandleOpen(StrLit("CON"), kHandleWrite), 1);
+  EXPECT_EQ(FileHandleOpen(StrLit("con"), kHandleWrite | kHandleQuiet), 1);
+  EXPECT_EQ(FileHandleOpen(StrLit("CON"), kHandleWrite | kHandleAppend), 0);
   EXPECT_EQ(FileHandleOpen(StrLit("CON"), 0), 0);
   EXPECT_EQ(FileHandleStream(0), stdin);
   EXPECT_EQ(FileHandleStream(2), stderr);
@@ -182,12 +182,12 @@ TEST_F(BuiltinFilesTest, OpenModesAndFailures) {
   EXPECT_EQ(FileHandleStream(1), stdout);
 
   // Names: empty or 384 bytes and more are refused; 383 bytes are only a name.
-  EXPECT_EQ(FileHandleOpen(StrLit(""), kOpenQuiet), 163);
-  EXPECT_EQ(FileHandleOpen(StrLit(std::string(384, 'a')), kOpenQuiet), 163);
+  EXPECT_EQ(FileHandleOpen(StrLit(""), kHandleQuiet), 163);
+  EXPECT_EQ(FileHandleOpen(StrLit(std::string(384, 'a')), kHandleQuiet), 163);
   EXPECT_EQ(FileHandleOpen(StrLit(dir_.path() + "/" + std::string(383 - dir_.path().size() - 1, 'a')),
-                           kOpenNoUpdate | kOpenQuiet),
+                           kHandleNoUpdate | kHandleQuiet),
             164);
-  // Without kOpenQuiet a failure is 0xFFFF and the name goes into the detail.
+  // Without kHandleQuiet a failure is 0xFFFF and the name goes into the detail.
   ErrorDetailClear();
   const std::string missing = dir_.path() + "/no/such.txt";
   EXPECT_EQ(FileHandleOpen(StrLit(missing), 0), kErrAnonymous);
@@ -202,7 +202,7 @@ TEST_F(BuiltinFilesTest, FortyHandles) {
     handles.push_back(h);
   }
   const std::string extra = dir_.path() + "/extra";
-  EXPECT_EQ(FileHandleOpen(StrLit(extra), kOpenQuiet), 168);
+  EXPECT_EQ(FileHandleOpen(StrLit(extra), kHandleQuiet), 168);
   // A freed slot is taken again, the lowest first.
   FileHandleClose(handles[5]);
   FileHandleClose(handles[2]);
@@ -212,7 +212,7 @@ TEST_F(BuiltinFilesTest, FortyHandles) {
 }
 
 TEST_F(BuiltinFilesTest, ReadAndWriteThroughAHandle) {
-  const uint16_t h = FileHandleOpen(StrLit(dir_.path() + "/s.txt"), kOpenWrite);
+  const uint16_t h = FileHandleOpen(StrLit(dir_.path() + "/s.txt"), kHandleWrite);
   ASSERT_EQ(h, kFirstOpenHandle);
   const std::string hs = std::to_string(h);
   struct Case {
