@@ -74,16 +74,17 @@ RuntimeError StatusResult(FnCall& call, RuntimeError status) {
   return FnReturnInt(call, status);
 }
 
-// The first record of file f in key order, then forward steps until `cond` holds for
+// The first record of file f in the order of key k, then forward steps until `cond` holds for
 // the record reached. The condition rides on the steps, so the first record itself is
 // not tested: the same records are found when the step carries the condition as part
 // of its statement. The condition is a language expression; bare field names in it
 // are fields of f, which is current while it is evaluated. A table's records are
 // tested here too, one step at a time, until conditions are turned into SQL for the
 // step's statement.
-RuntimeError FindWhere(uint8_t f, StrDesc cond) {
+RuntimeError FindWhere(uint8_t f, uint16_t k, StrDesc cond) {
   const int16_t current = VarIntRead(kSysCurFil);
   RuntimeError rc = DataFileSelect(f);
+  if (rc == kOk && k > 0) CurrentKey(f, k);
   if (rc == kOk) rc = DataFileRead(f, kFindFirst);
   while (rc == kOk) {
     rc = DataFileRead(f, kFindNext);
@@ -148,7 +149,7 @@ RuntimeError FnFileFind(FnCall& call) {
     StrDesc value;
     if (RuntimeError e = ArgCopy(call, 1, &value)) return e;
     if ((flags & kFindCondition) != 0) {
-      rc = FindWhere(f, value);
+      rc = FindWhere(f, k, value);
     } else {
       rc = DataFileFind(f, k, value, flags);
       if (rc == kNoticeEndOfFile && (flags & kFindInsert) != 0) {

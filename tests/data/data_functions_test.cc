@@ -409,8 +409,8 @@ TEST_F(DataFunctionsTest, RecordsLocateAndFindThroughTheFunctions) {
       {"FILEFIND('0009';1;1;4)", "0"},   {"FILEFIND('0009';1)", "0"},
       {"FILEFIND('cat   ';1;2)", "0"},      {"CODE{1}", "\"0003\""},
       // A condition: the steps after the first record, until it holds.
-      {"FILEFIND(\"NAME{1}='cat'\";1;0;8)", "0"}, {"CODE{1}", "\"0003\""},
-      {"FILEFIND(\"NAME{1}='ann'\";1;1;8)", "2"},  // the first record is not tested
+      {"FILEFIND(\"NAME{1}=='cat*'\";1;0;8)", "0"}, {"CODE{1}", "\"0003\""},
+      {"FILEFIND(\"NAME{1}=='ann*'\";1;1;8)", "2"},  // the first record is not tested
       {"FILEFIND('0003';1;1)", "0"},     {"FILELOCATE('DEL';1)", "0"},
       {"FILEFIND('0003';1;1)", "2"},
   };
