@@ -300,6 +300,12 @@ int32_t SqlRows(int slot) {
   return res != nullptr ? PQntuples(res) : 0;
 }
 
+uint32_t SqlColumnType(int column, int slot) {
+  PGresult* res = g_slots[CheckSlot(slot)].result;
+  if (res == nullptr || column < 0 || column >= PQnfields(res)) return 0;
+  return static_cast<uint32_t>(PQftype(res, column));
+}
+
 int64_t SqlCount(StrDesc statement) {
   const int cur = Current();
   const int slot = SlotAcquire();

@@ -56,6 +56,9 @@ StrDesc SqlValue(int row, int column, int slot);
 // The value of the named column.
 StrDesc SqlValueNamed(int row, StrDesc column, int slot);
 int32_t SqlRows(int slot);
+// The server's type (its oid) of a column of a slot's result; 0 for a slot without a
+// result or a column outside it. Does not change the current slot.
+uint32_t SqlColumnType(int column, int slot);
 // The number in row 0, column 0 of a counting statement run in a slot of its own; 0
 // on failure. The current slot is kept.
 int64_t SqlCount(StrDesc statement);
