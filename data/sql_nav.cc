@@ -394,10 +394,10 @@ uint16_t KeyOfFile(uint8_t f) {
 // any exists. That holds unless a key column of row 0 is null or blank (an empty
 // value also matches nulls or 0), a date is given in part (a prefix range), the record
 // holds the column otherwise than the server does (blanks a varchar keeps), the
-// columns are not whole pieces of the key value, an extra condition narrows the read,
-// or the order puts nulls apart; those cases are counted.
+// columns are not whole pieces of the key value, or an extra condition narrows the
+// read; those cases are counted. (Where the order puts nulls does not matter: rows
+// equal to a value that is not null are next to each other in any order by the key.)
 int DuplicatesFromRows(uint8_t f, uint16_t k, std::string_view key_value, int64_t rows, int slot) {
-  if (PlainOrder()) return -1;
   std::vector<Column> cols;
   if (KeyColumns(f, k, &cols) != kOk) return -1;
   ScratchScope scope;
