@@ -129,6 +129,13 @@ StrDesc ToScratch(const std::string& s) {
 // error they append nothing (the statement is then never sent).
 struct Builder {
   RuntimeError rc = kOk;
+  // Set: values become parameters $1, $2... collected here (the statement's shape).
+  std::vector<std::string>* params = nullptr;
+
+  std::string Param(std::string_view value) {
+    params->emplace_back(value);
+    return "$" + std::to_string(params->size());
+  }
 
   std::string Text(std::string_view text) {
     if (rc != kOk) return {};
@@ -136,6 +143,7 @@ struct Builder {
       rc = ErrorRaise(kErrTooLong, kSubSqlExec);
       return {};
     }
+    if (params != nullptr) return Param(text);
     ScratchScope scope;
     const StrDesc lit = SqlLiteral(StrMake(text.data(), text.size()));
     if (!lit.ok()) {
@@ -151,7 +159,12 @@ struct Builder {
     value = numeric ? TrimBoth(value) : TrimRight(value);
     if (is_null != nullptr) *is_null = value.empty();
     if (value.empty()) return "NULL";
-    if (numeric && PlainNumber(value)) return std::string(value);
+    if (numeric && PlainNumber(value)) {
+      // A parameter takes the column's type: only a short integer goes as one, so
+      // that a decimal or a long number compares as the constant would.
+      if (params != nullptr && value.size() <= 9 && value.find('.') == std::string_view::npos) return Param(value);
+      return std::string(value);
+    }
     return Text(value);
   }
 
@@ -209,11 +222,14 @@ struct Builder {
       return out;
     }
     std::string equal;
-    for (const Part& p : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const Part& p = parts[i];
       const std::string cmp = Compare(p.col->name, p.mode, Value(p.piece, p.col->type, nullptr), p.col->type,
                                       p.col->nullable);
       if (!out.empty()) out += " OR ";
       out += equal.empty() ? cmp : "(" + equal + " AND " + cmp + ")";
+      // Built only when a part follows: with parameters, every value written is one.
+      if (i + 1 == parts.size()) break;
       if (!equal.empty()) equal += " AND ";
       equal += Equal(*p.col, p.piece);
     }
@@ -292,17 +308,19 @@ RuntimeError KeyColumns(uint8_t f, uint16_t k, std::vector<Column>* out) {
 
 std::string TableName(uint8_t f) { return std::string(RegRead(kRegFileNames, f - 1).view()); }
 
-std::string CondOf(std::string_view value, uint8_t f, uint16_t k, int mode, RuntimeError* rc) {
+std::string CondOf(std::string_view value, uint8_t f, uint16_t k, int mode, RuntimeError* rc,
+                   std::vector<std::string>* params = nullptr) {
   std::vector<Column> cols;
   if ((*rc = KeyColumns(f, k, &cols)) != kOk) return {};
   Builder b;
+  b.params = params;
   std::string out = b.Cond(value, cols, 0, mode);
   *rc = b.rc;
   return out;
 }
 
 std::string RangeOf(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra,
-                    int mode, RuntimeError* rc) {
+                    int mode, RuntimeError* rc, std::vector<std::string>* params = nullptr) {
   std::vector<Column> cols;
   if ((*rc = KeyColumns(f, k, &cols)) != kOk) return {};
   size_t shared = 0, pos = 0;
@@ -314,6 +332,7 @@ std::string RangeOf(uint8_t f, uint16_t k, std::string_view from, std::string_vi
     pos += len;
   }
   Builder b;
+  b.params = params;
   std::string cond = b.Cond(from.substr(0, pos), cols, 0, kCmpEqual);
   if (from.size() > pos) cond = Join(cond, "AND", b.Cond(from.substr(pos), cols, shared, mode));
   const std::string_view rest = Piece(to, pos, std::string_view::npos);
@@ -369,9 +388,48 @@ std::string Select(uint8_t f, const std::string& where, const std::string& order
   return s + ";";
 }
 
-RuntimeError Exec(const std::string& statement, int target, int64_t* rows) {
-  if (statement.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
-  return SqlExec(StrMake(statement.data(), statement.size()), target, rows);
+// A condition as the trace shows it and as it is sent: its shape, with the values as
+// parameters.
+struct Where {
+  std::string text;
+  std::string shape;
+  std::vector<std::string> params;
+  // False for a condition holding text of the caller's (which may hold anything a
+  // parameter list could mistake): sent as its text.
+  bool prepare = true;
+};
+
+Where CondWhere(std::string_view value, uint8_t f, uint16_t k, int mode, RuntimeError* rc) {
+  Where w;
+  w.text = CondOf(value, f, k, mode, rc);
+  if (*rc == kOk) w.shape = CondOf(value, f, k, mode, rc, &w.params);
+  return w;
+}
+
+Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra,
+                 int mode, RuntimeError* rc) {
+  Where w;
+  w.text = RangeOf(f, k, from, to, extra, mode, rc);
+  w.prepare = extra.empty();
+  if (*rc == kOk && w.prepare) w.shape = RangeOf(f, k, from, to, extra, mode, rc, &w.params);
+  return w;
+}
+
+RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int limit, int target, int64_t* rows) {
+  const std::string text = Select(f, where.text, order, limit);
+  if (!where.prepare) {
+    if (text.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+    return SqlExec(StrMake(text.data(), text.size()), target, rows);
+  }
+  const std::string shape = Select(f, where.shape, order, limit);
+  if (text.size() > kMaxStrLen || shape.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+  std::vector<StrDesc> values;
+  for (const std::string& p : where.params) {
+    if (p.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+    values.push_back(StrMake(p.data(), p.size()));
+  }
+  return SqlExecShape(StrMake(text.data(), text.size()), StrMake(shape.data(), shape.size()),
+                      static_cast<int>(values.size()), values.data(), target, rows);
 }
 
 std::string CurrentKeyValue(uint8_t f, uint16_t k) {
@@ -443,7 +501,7 @@ void ClearRecord(uint8_t f) { (void)RecordClear(f); }
 
 // Runs a read of key k in the given order, loads its first row into both halves and,
 // with `groups`, reads the group when the key value read has duplicates.
-RuntimeError ReadRows(uint8_t f, uint16_t k, const std::string& where, bool descending, uint16_t flags,
+RuntimeError ReadRows(uint8_t f, uint16_t k, const Where& where, bool descending, uint16_t flags,
                       bool narrowed, bool groups) {
   RuntimeError rc = kOk;
   const std::string order = OrderOf(f, k, descending, false, &rc);
@@ -451,7 +509,7 @@ RuntimeError ReadRows(uint8_t f, uint16_t k, const std::string& where, bool desc
   const bool by_rows = groups && !g_always_count;
   const int slot = SlotBase();
   int64_t rows = 0;
-  rc = Exec(Select(f, where, order, by_rows ? 2 : 1), slot, &rows);
+  rc = Exec(f, where, order, by_rows ? 2 : 1, slot, &rows);
   if (rc != kOk) return rc;
   if ((rc = RowLoad(f, 3, 0, slot)) != kOk) return rc;
   if (!groups) return kOk;
@@ -568,12 +626,12 @@ RuntimeError GroupRead(uint8_t f, StrDesc value, uint16_t flags) {
   if (!value.ok()) return StrErrorOf(value);
   const uint16_t k = KeyOfFile(f);
   RuntimeError rc = kOk;
-  const std::string where = CondOf(value.view(), f, k, kCmpEqual, &rc);
+  const Where where = CondWhere(value.view(), f, k, kCmpEqual, &rc);
   if (rc != kOk) return rc;
   const std::string order = OrderOf(f, k, false, true, &rc);
   if (rc != kOk) return rc;
   int64_t rows = 0;
-  rc = Exec(Select(f, where, order, 0), -1, &rows);
+  rc = Exec(f, where, order, 0, -1, &rows);
   const int slot = SqlCurrentSlot();
   if (rc == kOk && rows < 2) {
     SqlClearResult(slot);
@@ -661,7 +719,7 @@ RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) 
   }
   const uint16_t k = KeyOfFile(f);
   const std::string value = CurrentKeyValue(f, k);
-  std::string where;
+  Where where;
   bool descending = false;
   bool narrowed = false;
   int form = flags & 0x34;
@@ -669,14 +727,14 @@ RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) 
   switch (form) {
     case 0x00:
       if (!EmptyKeyValue(value)) {
-        where = CondOf(value, f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
+        where = CondWhere(value, f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
       }
       break;
     case kNavStep:
     case kNavStep | kNavBackward:
       descending = (form & kNavBackward) != 0;
       narrowed = cond.ok() && cond.len > 0;
-      where = RangeOf(f, k, value, limit.view(), std::string(cond.view()), descending ? kCmpLess : kCmpGreater, &rc);
+      where = RangeWhere(f, k, value, limit.view(), std::string(cond.view()), descending ? kCmpLess : kCmpGreater, &rc);
       break;
     case kNavEnd:
       descending = true;
@@ -685,7 +743,7 @@ RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) 
       break;
     case kNavBackward:  // BLS: the last key value up to the current one
       descending = true;
-      if (!EmptyKeyValue(value)) where = CondOf(value, f, k, kCmpLessEqual, &rc);
+      if (!EmptyKeyValue(value)) where = CondWhere(value, f, k, kCmpLessEqual, &rc);
       break;
   }
   if (rc != kOk) return done(rc);
@@ -705,12 +763,12 @@ RuntimeError RecordFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
   CurrentKey(f, k);
   RuntimeError rc = kOk;
   const std::string wanted(value.view());
-  std::string where;
+  Where where;
   if (!EmptyKeyValue(wanted)) {
-    where = CondOf(wanted, f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
+    where = CondWhere(wanted, f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
   }
   if (rc == kOk) {
-    if (where.empty() && (flags & (kNavGreaterEqual | kNavFound)) == 0) {
+    if (where.text.empty() && (flags & (kNavGreaterEqual | kNavFound)) == 0) {
       rc = kNoticeEndOfFile;
     } else {
       rc = ReadRows(f, k, where, false, flags | kNavStep, false, true);
@@ -733,16 +791,16 @@ RuntimeError RecordFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
 RuntimeError RecordLocate(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
   if (!value.ok()) return StrErrorOf(value);
   RuntimeError rc = kOk;
-  std::string where;
+  Where where;
   if (!EmptyKeyValue(value.view())) {
-    where = CondOf(value.view(), f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
+    where = CondWhere(value.view(), f, k, (flags & kNavGreaterEqual) != 0 ? kCmpGreaterEqual : kCmpEqual, &rc);
   }
   const int halves = flags & 0x3;
-  if (rc == kOk && where.empty()) rc = kNoticeEndOfFile;
+  if (rc == kOk && where.text.empty()) rc = kNoticeEndOfFile;
   if (rc == kOk) {
     const std::string order = OrderOf(f, k, false, false, &rc);
     const int slot = SlotBase();
-    if (rc == kOk) rc = Exec(Select(f, where, order, 1), slot, nullptr);
+    if (rc == kOk) rc = Exec(f, where, order, 1, slot, nullptr);
     if (rc == kOk && halves != 0) rc = RowLoad(f, halves, 0, slot);
   }
   FileControl(f).status = static_cast<int16_t>(rc);
@@ -755,7 +813,7 @@ RuntimeError RecordRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
   GroupRelease(f);
   CurrentKey(f, k);
   RuntimeError rc = kOk;
-  const std::string where = RangeOf(f, k, from.view(), to.view(), std::string(), kCmpGreaterEqual, &rc);
+  const Where where = RangeWhere(f, k, from.view(), to.view(), std::string(), kCmpGreaterEqual, &rc);
   if (rc == kOk) rc = ReadRows(f, k, where, false, kNavStep, false, true);
   if (rc != kOk) ClearRecord(f);
   FileControl(f).status = static_cast<int16_t>(rc);

@@ -47,6 +47,13 @@ RuntimeError SqlClose();
 // for rows) or kErrAnonymous. `rows` (may be null) receives the row count: the rows of
 // a query, or the rows a command touched, in full.
 RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
+// Executes `statement` as `shape`, the same statement with its constants replaced by
+// the parameters $1 to $count, whose texts are `values`: the shape is prepared once per
+// connection (up to 64 shapes; further ones are sent with their parameters unprepared),
+// so that the server parses and plans it once. Results, codes, error details and the
+// trace are those of SqlExec(statement): the trace shows the statement as built.
+RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const StrDesc* values, int target,
+                          int64_t* rows);
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
 // current). Empty for a slot without a result; kErrData outside the result and
 // kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail
