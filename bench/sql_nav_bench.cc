@@ -4,9 +4,10 @@
 // nav (k integer PRIMARY KEY, v varchar(20) NOT NULL, w integer NOT NULL).
 //
 // Each figure is the best round's wall time per step; what to compare are the ratios.
-// Rows: NXT and PRV steps as the runtime takes them (duplicates found from the two
-// rows a step reads), the same NXT steps with the COUNT statement after each read,
-// and the anchors forward and backward.
+// Rows: NXT and PRV steps as the runtime takes them (statements prepared once per
+// shape, duplicates found from the two rows a step reads), the same NXT steps with
+// the COUNT statement after each read, and the anchors forward and backward (each
+// statement sent as text, parsed and planned by the server every time).
 //
 // Usage: velora_sql_nav_bench [STEPS [ROUNDS]]; VELORA_PGHOST, VELORA_PGPORT (through
 // PGPORT), VELORA_PGUSER and VELORA_PGDATABASE name the server.
@@ -47,20 +48,6 @@ double Steps(uint8_t f, uint16_t first, uint16_t step, int steps) {
   const auto start = Clock::now();
   for (int i = 0; i < steps; ++i) {
     if (DataFileRead(f, step) != kOk) return -1;
-  }
-  return PerStep(start, steps);
-}
-
-double Probe(PGconn* conn, const char* fmt, int steps) {
-  long key = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < steps; ++i) {
-    char sql[256];
-    std::snprintf(sql, sizeof sql, fmt, key);
-    PGresult* r = PQexec(conn, sql);
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) { PQclear(r); return -1; }
-    key = std::strtol(PQgetvalue(r, 0, 0), nullptr, 10);
-    PQclear(r);
   }
   return PerStep(start, steps);
 }
@@ -128,13 +115,6 @@ int Run(int steps, int rounds) {
       }
       best[i] = std::min(best[i], got[i]);
     }
-  }
-  if (std::getenv("PROBE")) {
-    std::printf("probe kvw2 %.1f\n", Probe(conn, "SELECT * FROM \"nav\" WHERE \"k\" > %ld ORDER BY \"k\",\"v\",\"w\" LIMIT 2;", steps));
-    std::printf("probe k2 %.1f\n", Probe(conn, "SELECT * FROM \"nav\" WHERE \"k\" > %ld ORDER BY \"k\" LIMIT 2;", steps));
-    std::printf("probe anchor %.1f\n", Probe(conn, "SELECT * FROM nav WHERE k > %ld ORDER BY k LIMIT 1;", steps));
-    std::printf("probe kvw2 %.1f\n", Probe(conn, "SELECT * FROM \"nav\" WHERE \"k\" > %ld ORDER BY \"k\",\"v\",\"w\" LIMIT 2;", steps));
-    std::printf("probe anchor %.1f\n", Probe(conn, "SELECT * FROM nav WHERE k > %ld ORDER BY k LIMIT 1;", steps));
   }
   std::printf("anchor NXT (plain LIMIT 1)   %8.1f us/step\n", best[0]);
   std::printf("NXT                          %8.1f us/step  x%.2f anchor\n", best[1], best[1] / best[0]);
