@@ -104,20 +104,14 @@ std::string CanonicalNumber(std::string_view s) {
   return out;
 }
 
-void AppendIdent(std::string* out, std::string_view name) {
-  out->push_back('"');
-  for (char c : name) {
-    if (c == '"') out->push_back('"');
-    out->push_back(c);
-  }
-  out->push_back('"');
+// A name as SqlIdentifier writes it (a name comes from a register: it fits).
+std::string Ident(std::string_view name) {
+  ScratchScope scope;
+  const StrDesc quoted = SqlIdentifier(StrMake(name.data(), std::min<size_t>(name.size(), kMaxStrLen)));
+  return quoted.ok() ? std::string(quoted.view()) : std::string("\"\"");
 }
 
-std::string Ident(std::string_view name) {
-  std::string out;
-  AppendIdent(&out, name);
-  return out;
-}
+void AppendIdent(std::string* out, std::string_view name) { *out += Ident(name); }
 
 StrDesc ToScratch(const std::string& s) {
   if (s.size() > kMaxStrLen) return StrError(ErrorRaise(kErrTooLong, kSubSqlExec));
