@@ -14,8 +14,8 @@ namespace velora {
 
 namespace {
 
-// The range set last on each file: its key and its highest key value. The steps
-// through it are navigation steps with that value as their limit.
+// The range set last on each file: its key and its highest key value (a prefix). The
+// steps through it are NXT steps bounded by that value.
 struct Range {
   bool set = false;
   uint16_t key = 1;
@@ -52,7 +52,7 @@ RuntimeError RangeNext(uint8_t f) {
   const Range& r = RangeOf(f);
   if (!r.set) return kNoticeEndOfFile;
   CurrentKey(f, r.key);
-  return RecordRead(f, kCmdNxt, StrLit(""), StrMake(r.to.data(), r.to.size()));
+  return RecordRangeNext(f, StrMake(r.to.data(), r.to.size()));
 }
 
 void RangeRelease(uint8_t f) { RangeOf(f) = Range{}; }

@@ -125,6 +125,9 @@ struct Builder {
   RuntimeError rc = kOk;
   // Set: values become parameters $1, $2... collected here (the statement's shape).
   std::vector<std::string>* params = nullptr;
+  // An upper limit given in part is a prefix: a text field it reaches only in part
+  // also admits every value that begins with that part.
+  bool prefix_upper = false;
 
   std::string Param(std::string_view value) {
     params->emplace_back(value);
@@ -220,8 +223,14 @@ struct Builder {
       const Part& p = parts[i];
       const std::string cmp = Compare(p.col->name, p.mode, Value(p.piece, p.col->type, nullptr), p.col->type,
                                       p.col->nullable);
+      std::string part = cmp;
+      const std::string_view given = TrimRight(UpToNul(p.piece));
+      if (prefix_upper && i + 1 == parts.size() && p.mode == kCmpLessEqual && !FieldIsNumeric(p.col->type) &&
+          !given.empty() && UpToNul(p.piece).size() < p.col->length) {
+        part = "(" + cmp + " OR starts_with(" + Ident(p.col->name) + ", " + Text(given) + "))";
+      }
       if (!out.empty()) out += " OR ";
-      out += equal.empty() ? cmp : "(" + equal + " AND " + cmp + ")";
+      out += equal.empty() ? part : "(" + equal + " AND " + part + ")";
       // Built only when a part follows: with parameters, every value written is one.
       if (i + 1 == parts.size()) break;
       if (!equal.empty()) equal += " AND ";
@@ -314,7 +323,7 @@ std::string CondOf(std::string_view value, uint8_t f, uint16_t k, int mode, Runt
 }
 
 std::string RangeOf(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra,
-                    int mode, RuntimeError* rc, std::vector<std::string>* params = nullptr) {
+                    int mode, RuntimeError* rc, std::vector<std::string>* params = nullptr, bool prefix_to = false) {
   std::vector<Column> cols;
   if ((*rc = KeyColumns(f, k, &cols)) != kOk) return {};
   size_t shared = 0, pos = 0;
@@ -331,7 +340,9 @@ std::string RangeOf(uint8_t f, uint16_t k, std::string_view from, std::string_vi
   if (from.size() > pos) cond = Join(cond, "AND", b.Cond(from.substr(pos), cols, shared, mode));
   const std::string_view rest = Piece(to, pos, std::string_view::npos);
   if (!rest.empty() && !(rest.size() == 1 && static_cast<unsigned char>(rest[0]) == 0xFF)) {
+    b.prefix_upper = prefix_to;
     cond = Join(cond, "AND", b.Cond(rest, cols, shared, (mode & 0x2) != 0 ? kCmpLessEqual : kCmpGreaterEqual));
+    b.prefix_upper = false;
   }
   cond = Join(cond, "AND", extra);
   *rc = b.rc;
@@ -401,11 +412,11 @@ Where CondWhere(std::string_view value, uint8_t f, uint16_t k, int mode, Runtime
 }
 
 Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra,
-                 int mode, RuntimeError* rc) {
+                 int mode, RuntimeError* rc, bool prefix_to = false) {
   Where w;
-  w.text = RangeOf(f, k, from, to, extra, mode, rc);
+  w.text = RangeOf(f, k, from, to, extra, mode, rc, nullptr, prefix_to);
   w.prepare = extra.empty();
-  if (*rc == kOk && w.prepare) w.shape = RangeOf(f, k, from, to, extra, mode, rc, &w.params);
+  if (*rc == kOk && w.prepare) w.shape = RangeOf(f, k, from, to, extra, mode, rc, &w.params, prefix_to);
   return w;
 }
 
@@ -687,7 +698,9 @@ bool HasDuplicates(uint8_t f, uint16_t k, StrDesc value) {
   return SqlCount(StrMake(statement.data(), statement.size())) > 1;
 }
 
-RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) {
+namespace {
+
+RuntimeError Step(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit, bool prefix_limit) {
   FileControlBlock& b = FileControl(f);
   RuntimeError rc = kOk;
   auto done = [&](RuntimeError status) {
@@ -728,7 +741,8 @@ RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) 
     case kNavStep | kNavBackward:
       descending = (form & kNavBackward) != 0;
       narrowed = cond.ok() && cond.len > 0;
-      where = RangeWhere(f, k, value, limit.view(), std::string(cond.view()), descending ? kCmpLess : kCmpGreater, &rc);
+      where = RangeWhere(f, k, value, limit.view(), std::string(cond.view()), descending ? kCmpLess : kCmpGreater, &rc,
+                         prefix_limit);
       break;
     case kNavEnd:
       descending = true;
@@ -750,6 +764,14 @@ RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) 
   }
   return done(rc);
 }
+
+}  // namespace
+
+RuntimeError RecordRead(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) {
+  return Step(f, flags, cond, limit, false);
+}
+
+RuntimeError RecordRangeNext(uint8_t f, StrDesc to) { return Step(f, kCmdNxt, StrLit(""), to, true); }
 
 RuntimeError RecordFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
   if (!value.ok()) return StrErrorOf(value);
@@ -807,7 +829,7 @@ RuntimeError RecordRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
   GroupRelease(f);
   CurrentKey(f, k);
   RuntimeError rc = kOk;
-  const Where where = RangeWhere(f, k, from.view(), to.view(), std::string(), kCmpGreaterEqual, &rc);
+  const Where where = RangeWhere(f, k, from.view(), to.view(), std::string(), kCmpGreaterEqual, &rc, true);
   if (rc == kOk) rc = ReadRows(f, k, where, false, kNavStep, false, true);
   if (rc != kOk) ClearRecord(f);
   FileControl(f).status = static_cast<int16_t>(rc);

@@ -113,8 +113,11 @@ RuntimeError RecordFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags);
 // As RecordFind without groups, into the current half (flags 0x1) and/or the saved
 // half (0x2); the current key is kept.
 RuntimeError RecordLocate(uint8_t f, uint16_t k, StrDesc value, uint16_t flags);
-// The first record of key k from `from` to `to` (RecordRead's limit), for ranges.
+// The first record of key k from `from` to `to`, and the next one up to `to`: both
+// ends are inclusive prefixes (a `to` that ends inside a text field admits every
+// value beginning with it; the single byte 0xFF: no upper end).
 RuntimeError RecordRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to);
+RuntimeError RecordRangeNext(uint8_t f, StrDesc to);
 // True when more than one row has this value of key k (a COUNT statement); false while
 // a group row is set and for an empty value.
 bool HasDuplicates(uint8_t f, uint16_t k, StrDesc value);

@@ -326,6 +326,17 @@ TEST_F(SqlNavOrders, RangesAndCounts) {
   EXPECT_NE(Last().find(R"("code" = 'A1' AND "line" > '0007' AND ("line" <= '0007' OR "line" IS NULL))"),
             std::string::npos)
       << Last();
+  // Both ends are prefixes: "B" reaches every code that begins with B.
+  EXPECT_EQ(DataFileCount(f_, 1, S("A"), S("B"), S(""), &n), kOk);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(DataFileRangeFirst(f_, 1, S("B"), S("B")), kOk);
+  EXPECT_EQ(Key(), "B20001");
+  EXPECT_EQ(DataFileRangeNext(f_), kNoticeEndOfFile);
+  const std::string bounded = Last();
+  EXPECT_NE(bounded.find(R"(WHERE ("code" > 'B2' OR ("code" = 'B2' AND "line" > '0001')))"
+                         R"( AND (("code" <= 'B' OR "code" IS NULL) OR starts_with("code", 'B')) ORDER BY)"),
+            std::string::npos)
+      << bounded;
   DataFileRangeRelease(f_);
   EXPECT_EQ(DataFileRangeNext(f_), kNoticeEndOfFile);
   // Writing is not built for tables yet.
