@@ -58,8 +58,8 @@ double Anchor(PGconn* conn, bool backward, int steps) {
   const auto start = Clock::now();
   for (int i = 0; i < steps; ++i) {
     char sql[128];
-    std::snprintf(sql, sizeof sql, "SELECT * FROM nav WHERE k %s %ld ORDER BY k%s LIMIT 1;", backward ? "<" : ">",
-                  key, backward ? " DESC" : "");
+    std::snprintf(sql, sizeof sql, "SELECT * FROM nav WHERE k %s %ld ORDER BY k%s LIMIT 1;", backward ? "<" : ">", key,
+                  backward ? " DESC" : "");
     PGresult* r = PQexec(conn, sql);
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
       PQclear(r);

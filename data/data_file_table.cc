@@ -96,7 +96,8 @@ RuntimeError UpdateWhere(uint8_t, StrDesc, StrDesc, int64_t*) { return kErrRemov
 }  // namespace
 
 const DataFileOps kTableFileOps = {
-    "table", Open, Close, Read, Find, RangeFirst, RangeNext, RangeRelease, Write, Write, Write, Write, Count, UpdateWhere,
+    "table",      Open,  Close, Read,  Find,  RangeFirst, RangeNext,
+    RangeRelease, Write, Write, Write, Write, Count,      UpdateWhere,
 };
 
 }  // namespace velora

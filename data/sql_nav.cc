@@ -221,8 +221,8 @@ struct Builder {
     std::string equal;
     for (size_t i = 0; i < parts.size(); ++i) {
       const Part& p = parts[i];
-      const std::string cmp = Compare(p.col->name, p.mode, Value(p.piece, p.col->type, nullptr), p.col->type,
-                                      p.col->nullable);
+      const std::string cmp =
+          Compare(p.col->name, p.mode, Value(p.piece, p.col->type, nullptr), p.col->type, p.col->nullable);
       std::string part = cmp;
       const std::string_view given = TrimRight(UpToNul(p.piece));
       if (prefix_upper && i + 1 == parts.size() && p.mode == kCmpLessEqual && !FieldIsNumeric(p.col->type) &&
@@ -411,8 +411,8 @@ Where CondWhere(std::string_view value, uint8_t f, uint16_t k, int mode, Runtime
   return w;
 }
 
-Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra,
-                 int mode, RuntimeError* rc, bool prefix_to = false) {
+Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view to, const std::string& extra, int mode,
+                 RuntimeError* rc, bool prefix_to = false) {
   Where w;
   w.text = RangeOf(f, k, from, to, extra, mode, rc, nullptr, prefix_to);
   w.prepare = extra.empty();
@@ -506,8 +506,8 @@ void ClearRecord(uint8_t f) { (void)RecordClear(f); }
 
 // Runs a read of key k in the given order, loads its first row into both halves and,
 // with `groups`, reads the group when the key value read has duplicates.
-RuntimeError ReadRows(uint8_t f, uint16_t k, const Where& where, bool descending, uint16_t flags,
-                      bool narrowed, bool groups) {
+RuntimeError ReadRows(uint8_t f, uint16_t k, const Where& where, bool descending, uint16_t flags, bool narrowed,
+                      bool groups) {
   RuntimeError rc = kOk;
   const std::string order = OrderOf(f, k, descending, false, &rc);
   if (rc != kOk) return rc;

@@ -42,7 +42,8 @@ class SqlNavTest : public DataTest {
     VELORA_REQUIRE_PG(pg_);
     static int counter = 0;
     db_ = "velora_nav" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    ASSERT_TRUE(pg_.Admin("CREATE DATABASE " + db_ + " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"))
+    ASSERT_TRUE(
+        pg_.Admin("CREATE DATABASE " + db_ + " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"))
         << pg_.error();
     made_ = true;
     ASSERT_EQ(SqlOpen(S(pg_.host()), S(db_), S(pg_.user()), S(""), 0), kOk);
@@ -58,9 +59,7 @@ class SqlNavTest : public DataTest {
     DataTest::TearDown();
   }
 
-  void Sql(const std::string& statement) {
-    ASSERT_TRUE(pg_.Admin(statement, db_)) << statement << ": " << pg_.error();
-  }
+  void Sql(const std::string& statement) { ASSERT_TRUE(pg_.Admin(statement, db_)) << statement << ": " << pg_.error(); }
 
   // Defines a table file; each key lists field numbers (one segment per field).
   uint8_t Define(const char* table, const std::vector<FieldSpec>& fields, const std::vector<std::vector<int>>& keys) {
@@ -122,8 +121,8 @@ class SqlNavTest : public DataTest {
 // --- Statement pieces --------------------------------------------------------------
 
 TEST_F(SqlNavTest, ConditionsOrdersAndLiterals) {
-  const uint8_t t = Define("t", {{"code", 2, 'A'}, {"line", 4, 'A'}, {"n", 5, 'N'}, {"d", 8, 'D'}},
-                           {{1, 2}, {3}, {4}, {1}});
+  const uint8_t t =
+      Define("t", {{"code", 2, 'A'}, {"line", 4, 'A'}, {"n", 5, 'N'}, {"d", 8, 'D'}}, {{1, 2}, {3}, {4}, {1}});
   const uint8_t nn = Define("nn", {{"code", 2, 'A', true}, {"line", 4, 'A', true}}, {{1, 2}});
   ScratchScope scope;
   struct Case {
@@ -141,8 +140,7 @@ TEST_F(SqlNavTest, ConditionsOrdersAndLiterals) {
       {"empty numeric value", Built(KeyCond(S("     "), t, 2, kCmpEqual)), R"(("n" = 0 OR "n" IS NULL))"},
       {"numeric value", Built(KeyCond(S("   12"), t, 2, kCmpGreater)), R"("n" > 12)"},
       {"numeric text that is no number", Built(KeyCond(S("1 OR1"), t, 2, kCmpEqual)), R"("n" = '1 OR1')"},
-      {"date prefix", Built(KeyCond(S("202005"), t, 3, kCmpEqual)),
-       R"(("d" >= '202005' AND "d" <= '202005z'))"},
+      {"date prefix", Built(KeyCond(S("202005"), t, 3, kCmpEqual)), R"(("d" >= '202005' AND "d" <= '202005z'))"},
       {"whole date", Built(KeyCond(S("20200501"), t, 3, kCmpEqual)), R"("d" = '20200501')"},
       {"quote in a key piece", Built(KeyCond(S("O'Brien"), t, 4, kCmpEqual)), R"("code" = E'O\x27')"},
       {"quote", Built(TextLiteral(S("O'Brien"))), R"(E'O\x27Brien')"},
@@ -224,7 +222,8 @@ class SqlNavOrders : public SqlNavTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Sql("CREATE TABLE orders (code char(2), line varchar(4), qty integer);"
         "CREATE INDEX orders_key ON orders (code, line);"
-        "INSERT INTO orders VALUES ('A1','0001',1), ('A1','0003',2), ('A1','0007',3), ('B2','0001',4), ('C3','0002',5)");
+        "INSERT INTO orders VALUES ('A1','0001',1), ('A1','0003',2), ('A1','0007',3), ('B2','0001',4), "
+        "('C3','0002',5)");
     f_ = Define("orders", {{"code", 2, 'A'}, {"line", 4, 'A'}, {"qty", 6, 'N'}}, {{1, 2}});
     ASSERT_EQ(DataFileOpen(f_, kOpenRead), kOk);
     Statements();
@@ -239,26 +238,23 @@ TEST_F(SqlNavOrders, StepsAndTheirStatements) {
   Statements();
   ASSERT_EQ(DataFileRead(f_, kCmdNxt), kOk);
   EXPECT_EQ(Key(), "A10007");
-  EXPECT_EQ(Last(),
-            R"((row:2) SELECT * FROM "orders" WHERE "code" > 'A1' OR ("code" = 'A1' AND "line" > '0003'))"
-            R"( ORDER BY "code" NULLS FIRST,"line" NULLS FIRST LIMIT 2;)");
+  EXPECT_EQ(Last(), R"((row:2) SELECT * FROM "orders" WHERE "code" > 'A1' OR ("code" = 'A1' AND "line" > '0003'))"
+                    R"( ORDER BY "code" NULLS FIRST,"line" NULLS FIRST LIMIT 2;)");
   ASSERT_EQ(DataFileRead(f_, kCmdPrv), kOk);
   EXPECT_EQ(Key(), "A10003");
-  EXPECT_NE(Last().find(R"(WHERE ("code" < 'A1' OR "code" IS NULL) OR ("code" = 'A1' AND ("line" < '0007' OR "line" IS NULL)))"
-                        R"( ORDER BY "code" DESC NULLS LAST,"line" DESC NULLS LAST LIMIT 2;)"),
+  EXPECT_NE(Last().find(
+                R"(WHERE ("code" < 'A1' OR "code" IS NULL) OR ("code" = 'A1' AND ("line" < '0007' OR "line" IS NULL)))"
+                R"( ORDER BY "code" DESC NULLS LAST,"line" DESC NULLS LAST LIMIT 2;)"),
             std::string::npos);
   struct Step {
     uint16_t flags;
     RuntimeError status;
     const char* key;
   } steps[] = {
-      {kCmdTop, kOk, "A10001"},
-      {kCmdPrv, kNoticeKeyNotFound, "      "},  // before the first: status 1, empty record
-      {kCmdBot, kOk, "C30002"},
-      {kCmdNxt, kNoticeEndOfFile, "      "},    // past the end
-      {kCmdPrv, kOk, "C30002"},                 // after the end: the last record
-      {kCmdPrv, kOk, "B20001"},
-      {kCmdNew, kNoticeCleared, "      "},
+      {kCmdTop, kOk, "A10001"}, {kCmdPrv, kNoticeKeyNotFound, "      "},  // before the first: status 1, empty record
+      {kCmdBot, kOk, "C30002"}, {kCmdNxt, kNoticeEndOfFile, "      "},    // past the end
+      {kCmdPrv, kOk, "C30002"},                                           // after the end: the last record
+      {kCmdPrv, kOk, "B20001"}, {kCmdNew, kNoticeCleared, "      "},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(DataFileRead(f_, s.flags), s.status) << std::hex << s.flags;
@@ -294,8 +290,10 @@ TEST_F(SqlNavOrders, FindsLocateAndTheBackwardFind) {
     const char* current;
     RuntimeError status;
     const char* key;
-  } cases[] = {{"B20001", kOk, "B20001"}, {"B20000", kNoticeKeyNotFound, "A10007"},
-               {"Z90000", kNoticeKeyNotFound, "C30002"}, {"A10000", kNoticeEndOfFile, "      "}};
+  } cases[] = {{"B20001", kOk, "B20001"},
+               {"B20000", kNoticeKeyNotFound, "A10007"},
+               {"Z90000", kNoticeKeyNotFound, "C30002"},
+               {"A10000", kNoticeEndOfFile, "      "}};
   for (const Case& c : cases) {
     ASSERT_EQ(KeyPut(f_, 1, S(c.current)), kOk);
     EXPECT_EQ(DataFileRead(f_, NavCommandFlags(S("BLS"))), c.status) << c.current;
@@ -498,9 +496,11 @@ TEST_F(SqlNavTest, NotNullKeysGetPlainOrdersAndConditions) {
   // needs a sort of the whole table.
   auto plan = [&](const std::string& order) {
     std::string text;
-    EXPECT_TRUE(pg_.Admin("SET enable_seqscan = off; EXPLAIN (FORMAT JSON) SELECT * FROM p WHERE \"code\" < 'A1'"
-                          " OR (\"code\" = 'A1' AND \"line\" < '0002') ORDER BY " + order + " LIMIT 2",
-                          db_, &text))
+    EXPECT_TRUE(
+        pg_.Admin("SET enable_seqscan = off; EXPLAIN (FORMAT JSON) SELECT * FROM p WHERE \"code\" < 'A1'"
+                  " OR (\"code\" = 'A1' AND \"line\" < '0002') ORDER BY " +
+                      order + " LIMIT 2",
+                  db_, &text))
         << pg_.error();
     return text;
   };
@@ -526,8 +526,8 @@ TEST_F(SqlNavTest, HostileKeyValuesKeepTheStatementShape) {
   Sql("CREATE TABLE h (k varchar(12) NOT NULL, n integer)");
   const uint8_t f = Define("h", {{"k", 12, 'A', true}, {"n", 4, 'N'}}, {{1}});
   const std::vector<std::string> values = {
-      "plain",     "O'Brien",    "back\\slash", "100%",         "a_b",          "x\"y",
-      "')--",      "\\x27",      "E'z",         "\xFF\xFE\x80", "$$;DROP",      "(a OR b)",
+      "plain", "O'Brien", "back\\slash", "100%",         "a_b",     "x\"y",
+      "')--",  "\\x27",   "E'z",         "\xFF\xFE\x80", "$$;DROP", "(a OR b)",
   };
   std::string insert = "INSERT INTO h VALUES ";
   for (size_t i = 0; i < values.size(); ++i) {
