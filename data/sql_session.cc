@@ -161,25 +161,30 @@ PGresult* RunShape(PGconn* conn, const std::string& shape, const std::vector<con
   Request req;
   req.count = static_cast<int>(values.size());
   req.values = values.data();
-  auto found = cache.names.find(shape);
-  if (found == cache.names.end() && cache.names.size() >= kMaxShapes) {
-    req.text = shape.c_str();
-    return Run(conn, req, code);
+  for (int attempt = 0;; ++attempt) {
+    auto found = cache.names.find(shape);
+    if (found == cache.names.end() && cache.names.size() >= kMaxShapes) {
+      req.text = shape.c_str();
+      return Run(conn, req, code);
+    }
+    if (found == cache.names.end()) {
+      const std::string name = "velora_shape_" + std::to_string(++cache.next);
+      PGresult* prepared = PQprepare(conn, name.c_str(), shape.c_str(), req.count, nullptr);
+      if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
+      PQclear(prepared);
+      found = cache.names.emplace(shape, name).first;
+    }
+    req.prepared = found->second.c_str();
+    PGresult* res = Run(conn, req, code);
+    const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return res;
+    cache.names.erase(shape);
+    // 26000: the server no longer knows the statement (DISCARD ALL, DEALLOCATE):
+    // prepared again once, the statement is run as if nothing had happened.
+    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (attempt > 0 || state == nullptr || std::strcmp(state, "26000") != 0) return res;
+    PQclear(res);
   }
-  if (found == cache.names.end()) {
-    const std::string name = "velora_shape_" + std::to_string(++cache.next);
-    PGresult* prepared = PQprepare(conn, name.c_str(), shape.c_str(), req.count, nullptr);
-    if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
-    PQclear(prepared);
-    found = cache.names.emplace(shape, name).first;
-  }
-  req.prepared = found->second.c_str();
-  PGresult* res = Run(conn, req, code);
-  const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    ShapesOf(conn).names.erase(shape);
-  }
-  return res;
 }
 
 void Trace(int64_t rows, StrDesc statement, RuntimeError code) {

@@ -316,6 +316,10 @@ TEST_F(SqlSessionTest, ShapesArePreparedOnce) {
   ASSERT_EQ(Exec("ALTER TABLE s2 RENAME TO s"), kOk);
   EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'x';"), shape, 2, one, -1, nullptr), kOk);
   EXPECT_EQ(SqlCount(S("SELECT count(*) FROM pg_prepared_statements")), 2);
+  // A statement the server dropped is prepared again, unseen by the caller.
+  ASSERT_EQ(Exec("DEALLOCATE ALL"), kOk);
+  EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'x';"), shape, 2, one, -1, nullptr), kOk);
+  EXPECT_EQ(Str(SqlValue(0, 0, 8)), "a");
 }
 
 // A slot number of 8 or more is a fault of the caller: the process ends.
