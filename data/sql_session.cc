@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "data/sql_schema.h"
 #include "data/sql_text.h"
@@ -76,14 +78,28 @@ RuntimeError ResultCode(PGresult* res) {
   }
 }
 
-// Runs the statement on conn; the last result, or null with *code set.
-PGresult* Run(PGconn* conn, StrDesc statement, RuntimeError* code) {
-  // A C string of its own: a scratch copy could fail on a full stack and send nothing.
-  const std::string copy(statement.ptr, statement.len);
-  const char* text = copy.c_str();
+// What is sent: a statement's text, a prepared statement (by name) or a statement
+// with parameters, each a NUL-terminated text.
+struct Request {
+  const char* text = nullptr;
+  const char* prepared = nullptr;
+  int count = 0;
+  const char* const* values = nullptr;
+};
+
+// Runs the request on conn; the last result, or null with *code set.
+PGresult* Run(PGconn* conn, const Request& req, RuntimeError* code) {
   auto* wait = HookGet(kHookSqlWait);
-  if (wait == nullptr) return PQexec(conn, text);
-  if (PQsendQuery(conn, text) == 0 || PQconsumeInput(conn) == 0) {
+  if (wait == nullptr) {
+    if (req.prepared != nullptr) return PQexecPrepared(conn, req.prepared, req.count, req.values, nullptr, nullptr, 0);
+    if (req.count > 0) return PQexecParams(conn, req.text, req.count, nullptr, req.values, nullptr, nullptr, 0);
+    return PQexec(conn, req.text);
+  }
+  const int sent = req.prepared != nullptr
+                       ? PQsendQueryPrepared(conn, req.prepared, req.count, req.values, nullptr, nullptr, 0)
+                   : req.count > 0 ? PQsendQueryParams(conn, req.text, req.count, nullptr, req.values, nullptr, nullptr, 0)
+                                   : PQsendQuery(conn, req.text);
+  if (sent == 0 || PQconsumeInput(conn) == 0) {
     *code = kErrSql;
     return nullptr;
   }
@@ -113,6 +129,62 @@ PGresult* Run(PGconn* conn, StrDesc statement, RuntimeError* code) {
   }
   wait(1);
   return last;
+}
+
+// Statements prepared on each connection, by their text with parameters. A statement
+// that fails is forgotten (it is prepared anew next time: the table may have changed);
+// past kMaxShapes a connection runs further shapes unprepared.
+constexpr size_t kMaxShapes = 64;
+struct ShapeCache {
+  PGconn* conn = nullptr;
+  std::unordered_map<std::string, std::string> names;
+  int next = 0;
+};
+std::vector<ShapeCache> g_shapes;
+
+ShapeCache& ShapesOf(PGconn* conn) {
+  for (ShapeCache& c : g_shapes) {
+    if (c.conn == conn) return c;
+  }
+  g_shapes.push_back(ShapeCache{conn, {}, 0});
+  return g_shapes.back();
+}
+
+void ForgetShapes(PGconn* conn) {
+  std::erase_if(g_shapes, [conn](const ShapeCache& c) { return c.conn == conn; });
+}
+
+// Runs `shape` with its parameters as a prepared statement of conn.
+PGresult* RunShape(PGconn* conn, const std::string& shape, const std::vector<const char*>& values,
+                   RuntimeError* code) {
+  ShapeCache& cache = ShapesOf(conn);
+  Request req;
+  req.count = static_cast<int>(values.size());
+  req.values = values.data();
+  for (int attempt = 0;; ++attempt) {
+    auto found = cache.names.find(shape);
+    if (found == cache.names.end() && cache.names.size() >= kMaxShapes) {
+      req.text = shape.c_str();
+      return Run(conn, req, code);
+    }
+    if (found == cache.names.end()) {
+      const std::string name = "velora_shape_" + std::to_string(++cache.next);
+      PGresult* prepared = PQprepare(conn, name.c_str(), shape.c_str(), req.count, nullptr);
+      if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
+      PQclear(prepared);
+      found = cache.names.emplace(shape, name).first;
+    }
+    req.prepared = found->second.c_str();
+    PGresult* res = Run(conn, req, code);
+    const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return res;
+    cache.names.erase(shape);
+    // 26000: the server no longer knows the statement (DISCARD ALL, DEALLOCATE):
+    // prepared again once, the statement is run as if nothing had happened.
+    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (attempt > 0 || state == nullptr || std::strcmp(state, "26000") != 0) return res;
+    PQclear(res);
+  }
 }
 
 void Trace(int64_t rows, StrDesc statement, RuntimeError code) {
@@ -182,6 +254,7 @@ RuntimeError SqlClose() {
   PGconn* conn = g_slots[slot].conn;
   if (conn == nullptr) return kOk;
   PQfinish(conn);
+  ForgetShapes(conn);
   ReleaseResult(slot);
   g_slots[slot].conn = nullptr;
   while (slot > 0 && g_slots[slot - 1].conn == conn) {
@@ -201,7 +274,16 @@ RuntimeError SqlClose() {
   return kOk;
 }
 
-RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows) {
+namespace {
+
+// A statement with parameters and their values (SqlExecShape).
+struct Shape {
+  const std::string* text;
+  std::vector<const char*> values;
+  bool holds_nul = false;  // a value held a NUL byte
+};
+
+RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t* rows) {
   if (!statement.ok()) return StrErrorOf(statement);
   const int cur = Current();
   if (target != -1) CheckSlot(target);
@@ -209,14 +291,22 @@ RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows) {
   RuntimeError code = kOk;
   int64_t count = 0;
   PGresult* res = nullptr;
-  if (std::memchr(statement.ptr, '\0', statement.len) != nullptr) {
+  if (std::memchr(statement.ptr, '\0', statement.len) != nullptr || (shape != nullptr && shape->holds_nul)) {
     // The server takes the text up to its first NUL: what follows would be dropped
     // without a word, so the statement is refused whole.
     code = kErrData;
   } else if (conn == nullptr) {
     code = kErrSql;
   } else {
-    res = Run(conn, statement, &code);
+    if (shape != nullptr) {
+      res = RunShape(conn, *shape->text, shape->values, &code);
+    } else {
+      // A C string of its own: a scratch copy could fail on a full stack and send nothing.
+      const std::string copy(statement.ptr, statement.len);
+      Request req;
+      req.text = copy.c_str();
+      res = Run(conn, req, &code);
+    }
     if (res == nullptr && code == kOk) code = kErrSql;
   }
   if (res != nullptr) {
@@ -255,6 +345,26 @@ RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows) {
   if (rows != nullptr) *rows = count;
   Trace(count, statement, code);
   return code;
+}
+
+}  // namespace
+
+RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows) { return Execute(statement, nullptr, target, rows); }
+
+RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const StrDesc* values, int target,
+                          int64_t* rows) {
+  if (!shape.ok()) return StrErrorOf(shape);
+  const std::string text(shape.ptr, shape.len);
+  std::vector<std::string> held;
+  held.reserve(static_cast<size_t>(count));
+  Shape s{&text, {}};
+  for (int i = 0; i < count; ++i) {
+    if (!values[i].ok()) return StrErrorOf(values[i]);
+    s.holds_nul = s.holds_nul || std::memchr(values[i].ptr, '\0', values[i].len) != nullptr;
+    held.emplace_back(values[i].ptr, values[i].len);
+  }
+  for (const std::string& v : held) s.values.push_back(v.c_str());
+  return Execute(statement, &s, target, rows);
 }
 
 StrDesc SqlValue(int row, int column, int slot) {
@@ -298,6 +408,12 @@ int32_t SqlRows(int slot) {
   if (slot < kSqlSlots) MakeCurrent(CheckSlot(slot));
   PGresult* res = g_slots[Current()].result;
   return res != nullptr ? PQntuples(res) : 0;
+}
+
+uint32_t SqlColumnType(int column, int slot) {
+  PGresult* res = g_slots[CheckSlot(slot)].result;
+  if (res == nullptr || column < 0 || column >= PQnfields(res)) return 0;
+  return static_cast<uint32_t>(PQftype(res, column));
 }
 
 int64_t SqlCount(StrDesc statement) {
@@ -376,6 +492,7 @@ void SqlReset() {
     for (int i = 0; i < n; ++i) seen = seen || finished[i] == s.conn;
     if (s.conn != nullptr && !seen) {
       PQfinish(s.conn);
+      ForgetShapes(s.conn);
       finished[n++] = s.conn;
     }
     s = ConnectionSlot{};

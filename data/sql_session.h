@@ -47,6 +47,13 @@ RuntimeError SqlClose();
 // for rows) or kErrAnonymous. `rows` (may be null) receives the row count: the rows of
 // a query, or the rows a command touched, in full.
 RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
+// Executes `statement` as `shape`, the same statement with its constants replaced by
+// the parameters $1 to $count, whose texts are `values`: the shape is prepared once per
+// connection (up to 64 shapes; further ones are sent with their parameters unprepared),
+// so that the server parses and plans it once. Results, codes, error details and the
+// trace are those of SqlExec(statement): the trace shows the statement as built.
+RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const StrDesc* values, int target,
+                          int64_t* rows);
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
 // current). Empty for a slot without a result; kErrData outside the result and
 // kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail
@@ -56,6 +63,9 @@ StrDesc SqlValue(int row, int column, int slot);
 // The value of the named column.
 StrDesc SqlValueNamed(int row, StrDesc column, int slot);
 int32_t SqlRows(int slot);
+// The server's type (its oid) of a column of a slot's result; 0 for a slot without a
+// result or a column outside it. Does not change the current slot.
+uint32_t SqlColumnType(int column, int slot);
 // The number in row 0, column 0 of a counting statement run in a slot of its own; 0
 // on failure. The current slot is kept.
 int64_t SqlCount(StrDesc statement);

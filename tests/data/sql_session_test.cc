@@ -279,6 +279,49 @@ TEST_F(SqlSessionTest, TraceMasksThePassword) {
   EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
 }
 
+// A statement sent by its shape is prepared once per connection and shape; the trace
+// shows the statement as built; a value holding a NUL is refused like such a statement.
+TEST_F(SqlSessionTest, ShapesArePreparedOnce) {
+  ASSERT_EQ(Open(), kOk);
+  ASSERT_EQ(Exec("CREATE TABLE s (k integer, v text); INSERT INTO s VALUES (1, 'a'), (2, 'b''q')"), kOk);
+  TraceLevelSet(kTraceSql);
+  const StrDesc shape = S("SELECT v FROM s WHERE k = $1 AND v <> $2;");
+  struct Case {
+    const char* shown;
+    const char* k;
+    const char* v;
+    RuntimeError rc;
+    const char* value;
+  } cases[] = {
+      {"SELECT v FROM s WHERE k = 1 AND v <> 'x';", "1", "x", kOk, "a"},
+      {"SELECT v FROM s WHERE k = 2 AND v <> 'x';", "2", "x", kOk, "b'q"},
+      {"SELECT v FROM s WHERE k = 2 AND v <> E'b\\x27q';", "2", "b'q", kNoticeNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    const StrDesc values[] = {S(c.k), S(c.v)};
+    int64_t rows = -1;
+    EXPECT_EQ(SqlExecShape(S(c.shown), shape, 2, values, -1, &rows), c.rc) << c.shown;
+    if (c.rc == kOk) {
+      EXPECT_EQ(Str(SqlValue(0, 0, 8)), c.value);
+    }
+    EXPECT_NE(LogText().find(std::string(") ") + c.shown), std::string::npos) << c.shown;
+  }
+  EXPECT_EQ(SqlCount(S("SELECT count(*) FROM pg_prepared_statements")), 1);
+  const StrDesc with_nul[] = {S("1"), StrMake("a\0b", 3)};
+  EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'a';"), shape, 2, with_nul, -1, nullptr), kErrData);
+  // A failing shape is forgotten and prepared anew once the table is back.
+  ASSERT_EQ(Exec("ALTER TABLE s RENAME TO s2"), kOk);
+  const StrDesc one[] = {S("1"), S("x")};
+  EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'x';"), shape, 2, one, -1, nullptr), kErrSql);
+  ASSERT_EQ(Exec("ALTER TABLE s2 RENAME TO s"), kOk);
+  EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'x';"), shape, 2, one, -1, nullptr), kOk);
+  EXPECT_EQ(SqlCount(S("SELECT count(*) FROM pg_prepared_statements")), 2);
+  // A statement the server dropped is prepared again, unseen by the caller.
+  ASSERT_EQ(Exec("DEALLOCATE ALL"), kOk);
+  EXPECT_EQ(SqlExecShape(S("SELECT v FROM s WHERE k = 1 AND v <> 'x';"), shape, 2, one, -1, nullptr), kOk);
+  EXPECT_EQ(Str(SqlValue(0, 0, 8)), "a");
+}
+
 // A slot number of 8 or more is a fault of the caller: the process ends.
 TEST(SqlSlotDeath, BadSlotNumberEndsTheProcess) {
   testing::TempFolder dir;
