@@ -231,7 +231,8 @@ RuntimeError ByValue(uint8_t f, uint16_t k, bool greater, bool less) {
   const LocalFound found = LocalSearch(f, k, value, less ? kLocalSearchLast : kLocalSearchFirst);
   if (found.status >= kErrTypes) return Missing(f, found.status);
   if (found.status == 0) return Take(f, k, found.position, kOk);
-  if (greater && !less && found.status == 1) return Take(f, k, found.position, kNoticeKeyNotFound);
+  // LST reports a record found, as a table's greater-or-equal step does.
+  if (greater && !less && found.status == 1) return Take(f, k, found.position, kOk);
   // Less or equal: the record before the next greater one.
   if (less && found.position > 0) return Take(f, k, found.position - 1, kNoticeKeyNotFound);
   return Missing(f, kNoticeEndOfFile);

@@ -156,7 +156,7 @@ TEST_F(DataFileLocalTest, ReadsByKeyValueGiveTheirStatuses) {
       {"15", kCmdFnd, "2:" + kBlank},
       {"15", kCmdRld, "2:" + kBlank},
       {"20", kCmdLst, "0:20bob"},
-      {"15", kCmdLst, "1:20bob"},  // positioned on a greater key
+      {"15", kCmdLst, "0:20bob"},  // a greater key: found, as for tables
       {"40", kCmdLst, "2:" + kBlank},
       {"20", kCmdBls, "0:20eve"},  // the last of its group
       {"25", kCmdBls, "1:20eve"},
