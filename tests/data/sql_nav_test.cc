@@ -1,7 +1,7 @@
 // Navigation on tables of the throwaway PostgreSQL server (scripts/test.sh starts it;
 // without it the tests are skipped, unless CI is set). Each test works in a database
-// of its own, LATIN1 with the C collation, so that bytes above 0x7F can be stored (those
-// code page 1252 shares with it) and the key order is the order of the bytes. Statements are read back from the SQL
+// of its own, in code page 1252 (the runtime's own) with the C collation, so that bytes
+// above 0x7F can be stored and the key order is the order of the bytes. Statements are read back from the SQL
 // trace, as an administrator would see them.
 #include "data/sql_nav.h"
 
@@ -43,7 +43,7 @@ class SqlNavTest : public DataTest {
     static int counter = 0;
     db_ = "velora_nav" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     ASSERT_TRUE(
-        pg_.Admin("CREATE DATABASE " + db_ + " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"))
+        pg_.Admin("CREATE DATABASE " + db_ + " ENCODING 'WIN1252' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"))
         << pg_.error();
     made_ = true;
     ASSERT_EQ(SqlOpen(S(pg_.host()), S(db_), S(pg_.user()), S(""), 0), kOk);
@@ -527,7 +527,7 @@ TEST_F(SqlNavTest, HostileKeyValuesKeepTheStatementShape) {
   const uint8_t f = Define("h", {{"k", 12, 'A', true}, {"n", 4, 'N'}}, {{1}});
   const std::vector<std::string> values = {
       "plain", "O'Brien", "back\\slash", "100%",         "a_b",     "x\"y",
-      "')--",  "\\x27",   "E'z",         "\xFF\xFE\xE9", "$$;DROP", "(a OR b)",
+      "')--",  "\\x27",   "E'z",         "\xFF\xFE\x80", "$$;DROP", "(a OR b)",
   };
   std::string insert = "INSERT INTO h VALUES ";
   for (size_t i = 0; i < values.size(); ++i) {
