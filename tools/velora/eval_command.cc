@@ -1,5 +1,6 @@
-// velora eval [--precis N] [-f FILE] EXPR...: evaluates expressions in one session and
-// prints one line per value; numbers with _PRECIS decimals, strings as they are.
+// velora eval [--precis N] [--sql DESCRIPTION | --dict PREFIX] [-f FILE] EXPR...:
+// evaluates expressions in one session and prints one line per value; numbers with
+// _PRECIS decimals, strings as they are.
 //
 // Arguments are taken in order, so "-f vars.txt 'TOTAL#*2'" first runs the file of
 // expressions and then prints the value. Without expressions the lines of the
@@ -84,6 +85,7 @@ RuntimeError EvalInput(Output& out) {
 }
 
 RuntimeError RunEval(const Args& args, Output& out) {
+  if (RuntimeError rc = DataSourceOpen(args, nullptr)) return rc;
   if (const std::string* precis = args.Option("precis")) {
     unsigned long n = 0;
     if (!ParseNumber(*precis, kFixedMaxPrecision, &n)) return UsageError("--precis takes 0 to 18");
@@ -113,10 +115,10 @@ RuntimeError RunEval(const Args& args, Output& out) {
 
 const Subcommand kEvalCommand = {
     "eval",
-    "[--precis N] [-f FILE] [EXPR...]",
+    "[--precis N] [--sql DESCRIPTION | --dict PREFIX] [-f FILE] [EXPR...]",
     "evaluate expressions and print their values (no EXPR: read them from the input); "
-    "-f runs a file of expressions",
-    {{"precis", "N", "decimals of numbers (_PRECIS), 0 to 18; default 2"}},
+    "-f runs a file of expressions; --sql or --dict defines the files of a database or a dictionary first",
+    {{"precis", "N", "decimals of numbers (_PRECIS), 0 to 18; default 2"}, kSqlSourceOption, kDictSourceOption},
     0,
     -1,
     RunEval,

@@ -36,7 +36,8 @@
 namespace velora::cli {
 namespace {
 
-// Without --log the session log goes nowhere: a tool run leaves no file behind.
+// Without the global --log the session log goes nowhere: a transfer leaves no file
+// behind.
 constexpr char kNoLog[] = "/dev/null";
 // The words a terminal's message begins with when it has no such file.
 constexpr char kServerResponse[] = "Server response:";
@@ -332,10 +333,11 @@ RuntimeError RunRpc(const Args& args, Output& out) {
       return UsageError("bad port in " + target);
     }
   }
-  const std::string* log = args.Option("log");
-  const std::string log_file = log != nullptr ? InternalPath(*log) : InternalPath(kNoLog);
-  // Named straight in its register: naming it through the log's own call would empty it.
-  if (RuntimeError e = RegWrite(kRegMessages, kSlotLogFile, StrLit(log_file))) return e;
+  // The global --log has named the session log already; without it, none.
+  if (RegRead(kRegMessages, kSlotLogFile).len == 0) {
+    // Named straight in its register: naming it through the log's own call would empty it.
+    if (RuntimeError e = RegWrite(kRegMessages, kSlotLogFile, StrLit(InternalPath(kNoLog)))) return e;
+  }
 
   const StrDesc server = ArgText(host);
   if (!server.ok()) return StrErrorOf(server);
@@ -368,8 +370,7 @@ const Subcommand kRpcCommand = {
     "HOST[:PORT]|COMn ls [PATTERN] | get REMOTE [LOCAL] | put LOCAL [REMOTE] | del REMOTE",
     "talk to a terminal server over TCP (port 5039 unless given) or a serial port: list, fetch, send "
     "or delete files",
-    {{"slow", nullptr, "use the run driver's slow-mode pauses"},
-     {"log", "FILE", "append the session log to FILE (default: no log)"}},
+    {{"slow", nullptr, "use the run driver's slow-mode pauses"}},
     2,
     4,
     RunRpc,
