@@ -1,6 +1,7 @@
 // The data sources of velora's commands (--sql, --dict) and the global options that
 // make their work visible (--log, --trace), run through the built program.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ TEST_F(DataSourceSqlTest, TheSqlTraceOfAnyCommandGoesToTheLog) {
   io_.Write("trace.log", "");
   EXPECT_EQ(Velora({"--log", log, "eval", "--sql", description_, "uno"}).exit_code, 0);
   EXPECT_EQ(io_.Read("trace.log").find("SELECT"), std::string::npos);
+  // Without --log there is no log at all: nothing is left in the working folder.
+  EXPECT_EQ(Velora({"--trace", "4", "dict", "--sql", description_}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists("KZlog.txt"));
 }
 
 }  // namespace

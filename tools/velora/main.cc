@@ -42,7 +42,7 @@ const OptionSpec kGlobalOptions[] = {
     {"raw", nullptr, "print texts as cp1252 bytes, without conversion to UTF-8"},
     {"lang", "XX", "language code (EN, ES, FR, DE, IT); default ES"},
     {"folder", "DIR", "default folder, where QV_LANG_XX.MSJ is looked for; default: the current one"},
-    {"log", "FILE", "append the session log to FILE"},
+    {"log", "FILE", "append the session log to FILE (default: no log)"},
     {"trace", "HEX", "trace bits (_TRACE), in hexadecimal: 4 the SQL statements, 8 script lines"},
     {"help", nullptr, "show this help, or with a command that command's help"},
     {"version", nullptr, "print the version of velora"},
@@ -280,6 +280,9 @@ void ReportError(RuntimeError code, bool raw) {
   if (code == kErrCommandLine) std::fprintf(stderr, "Try 'velora --help'.\n");
 }
 
+// Without --log the session log goes nowhere: a run leaves no file behind.
+constexpr char kNoLog[] = "/dev/null";
+
 // The command line this session runs for: its event callback reads it.
 const CommandLine* g_line = nullptr;
 
@@ -293,7 +296,7 @@ RuntimeError CliEvent(uint16_t event) {
     const std::string lang = Utf8ToCp1252(g_line->lang);
     const std::string folder = g_line->has_folder ? InternalPath(g_line->folder) : std::string();
     if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen) return UsageError("argument too long");
-    const std::string log = g_line->has_log ? InternalPath(g_line->log) : std::string();
+    const std::string log = InternalPath(g_line->has_log ? g_line->log : std::string(kNoLog));
     if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen || log.size() > kMaxStrLen) {
       return UsageError("argument too long");
     }
@@ -301,7 +304,7 @@ RuntimeError CliEvent(uint16_t event) {
     if (rc == kOk) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
     // Named straight in its register: the log's own call would empty the file, and
     // --log appends.
-    if (rc == kOk && g_line->has_log) rc = RegWrite(kRegMessages, kSlotLogFile, StrLit(log));
+    if (rc == kOk) rc = RegWrite(kRegMessages, kSlotLogFile, StrLit(log));
     return rc;
   }
   if (phase == kEventAfterSetup && g_line->has_trace) {

@@ -26,7 +26,6 @@
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/paths.h"
-#include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
@@ -36,9 +35,6 @@
 namespace velora::cli {
 namespace {
 
-// Without the global --log the session log goes nowhere: a transfer leaves no file
-// behind.
-constexpr char kNoLog[] = "/dev/null";
 // The words a terminal's message begins with when it has no such file.
 constexpr char kServerResponse[] = "Server response:";
 
@@ -332,11 +328,6 @@ RuntimeError RunRpc(const Args& args, Output& out) {
     if (!ParseNumber(target.substr(colon + 1), 65535, &port) || port == 0) {
       return UsageError("bad port in " + target);
     }
-  }
-  // The global --log has named the session log already; without it, none.
-  if (RegRead(kRegMessages, kSlotLogFile).len == 0) {
-    // Named straight in its register: naming it through the log's own call would empty it.
-    if (RuntimeError e = RegWrite(kRegMessages, kSlotLogFile, StrLit(InternalPath(kNoLog)))) return e;
   }
 
   const StrDesc server = ArgText(host);
