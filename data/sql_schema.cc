@@ -121,7 +121,9 @@ RuntimeError ColumnField(uint8_t f, StrDesc table, int row, int slot) {
 // puts nulls last when it is read in ascending order, either way round.
 bool NullsLastAscending(long option) { return option == 0 || option == 3; }
 
-// The keys of file f from its indexes: each row's "indkey" lists column numbers and
+// The keys of file f from its indexes, the primary key first and then the others in
+// the order they were made (so key numbers do not change from one load to the next):
+// each row's "indkey" lists column numbers and
 // "indoption" their order options. Nullable key columns whose index puts nulls last
 // are gathered into the file's note.
 RuntimeError IndexKeys(uint8_t f, StrDesc table, int slot, int64_t rows) {
@@ -201,7 +203,8 @@ RuntimeError TableDetail(uint8_t f, StrDesc table) {
   rc = SqlExec(StrConcatList({StrLit("SELECT indkey, indoption FROM pg_class, pg_index WHERE pg_class.oid = "
                                      "pg_index.indexrelid AND pg_class.oid IN (SELECT indexrelid FROM pg_index, "
                                      "pg_class WHERE pg_class.relname="),
-                              name, StrLit(" AND pg_class.oid=pg_index.indrelid);")}),
+                              name, StrLit(" AND pg_class.oid=pg_index.indrelid) ORDER BY pg_index.indisprimary DESC, "
+                                           "pg_class.oid;")}),
                slot, &rows);
   if (rc == kNoticeNotFound) {
     rc = DefaultKeys(FileCount());

@@ -122,6 +122,21 @@ TEST_F(SqlSchemaTest, NullableKeyColumnsIndexedNullsLastAreNoted) {
   EXPECT_NE(Str(SchemaNote(FileByRef(S("c_desc")))).find("column(s) name of"), std::string::npos);
 }
 
+// Key numbers do not depend on the order the catalog happens to list indexes in.
+TEST_F(SqlSchemaTest, ThePrimaryKeyIsKeyOneAndTheOthersFollowInTheirOrder) {
+  ASSERT_TRUE(Admin("CREATE TABLE k (a char(2), b char(3), c char(4));"
+                    "CREATE INDEX k_c ON k (c);"
+                    "CREATE INDEX k_b ON k (b);"
+                    "ALTER TABLE k ADD PRIMARY KEY (a);"))
+      << pg_.error();
+  ASSERT_EQ(Load(), kOk) << Str(ErrorDetailText());
+  const uint8_t f = FileByRef(S("k"));
+  EXPECT_EQ(Keys(f), 3);
+  EXPECT_EQ(Segments(f, 1), "0+2");
+  EXPECT_EQ(Segments(f, 2), "5+4");
+  EXPECT_EQ(Segments(f, 3), "2+3");
+}
+
 TEST_F(SqlSchemaTest, AColumnTooWideForARecordStopsTheLoadNamingIt) {
   ASSERT_TRUE(Admin("CREATE TABLE huge (code char(4), memo varchar(40000))")) << pg_.error();
   EXPECT_EQ(Load(), kErrTooLong);

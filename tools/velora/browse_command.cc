@@ -109,7 +109,7 @@ RuntimeError RunBrowse(const Args& args, Output& out) {
   // The first record: 0 (and, for a find, 1: the next greater key) is a record.
   bool have = false;
   if (rc == kOk && from != nullptr) {
-    rc = DataFileFind(f, static_cast<uint16_t>(key), StrLit(*from), kNavGreaterEqual);
+    rc = DataFileFind(f, static_cast<uint16_t>(key), StrLit(*from), kNavFound | kNavGreaterEqual);
     have = rc == kOk || rc == kNoticeKeyNotFound;
     // Nothing at or above the value: going backwards starts at the last record.
     if (rc == kNoticeEndOfFile && reverse) rc = DataFileRead(f, kCmdBot);
