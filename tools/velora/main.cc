@@ -253,8 +253,8 @@ void PrintHelp(std::FILE* out) {
 
 // One command's help: its synopsis, what it does and its own options.
 void PrintCommandHelp(std::FILE* out, const Subcommand& command) {
-  std::fprintf(out, "usage: velora [GLOBAL OPTIONS] %s %s\n\n%s\n", command.name,
-               command.synopsis, command.summary);
+  std::fprintf(out, "usage: velora [--raw] [--lang XX] [--folder DIR] [--log FILE] [--trace HEX] %s %s\n\n%s\n",
+               command.name, command.synopsis, command.summary);
   if (!command.options.empty()) std::fprintf(out, "\nOptions:\n");
   for (const OptionSpec& o : command.options) {
     std::string head = std::string("--") + o.name;
