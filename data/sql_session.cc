@@ -66,10 +66,23 @@ StrDesc ServerText(const char* message, bool utf8 = false) {
 constexpr char kClientEncoding[] = "WIN1252";
 constexpr char kUntranslatable[] = "22P05";
 
+// Row r of a result as "(col=value, ...)" in cp1252, a character it lacks shown as
+// '?', each value and the whole kept short: enough for a person to find the row.
+std::string RowShown(PGresult* res, int r) {
+  std::string shown = "(";
+  for (int c = 0; c < PQnfields(res) && shown.size() < 200; ++c) {
+    std::string value = Utf8ToCp1252(PQgetvalue(res, r, c));
+    if (value.size() > 40) value = value.substr(0, 40) + "...";
+    shown += (c > 0 ? ", " : "") + Utf8ToCp1252(PQfname(res, c)) + "=" + value;
+  }
+  return shown + (shown.size() >= 200 ? ", ...)" : ")");
+}
+
 // Where a query's untranslatable character lies: the query is run once more with the
-// server's own UTF-8, and the first value cp1252 cannot show is named ("row R, column
-// C"). Only for a plain SELECT outside a pending transaction (the failed statement
-// has ended that one); empty when it cannot be found. The client encoding is set back.
+// server's own UTF-8, and the first value cp1252 cannot show is named ("row R
+// (col=value, ...), column C"). Only for a plain SELECT outside a pending transaction
+// (the failed statement has ended that one); empty when it cannot be found. The client
+// encoding is set back.
 std::string UntranslatableWhere(PGconn* conn, StrDesc statement) {
   const std::string text(statement.view());
   size_t start = text.find_first_not_of(" \t\r\n");
@@ -83,7 +96,7 @@ std::string UntranslatableWhere(PGconn* conn, StrDesc statement) {
       for (int c = 0; where.empty() && c < PQnfields(res); ++c) {
         const std::string value(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c)));
         if (Cp1252ToUtf8(Utf8ToCp1252(value)) != value) {
-          where = "row " + std::to_string(r) + ", column " + Utf8ToCp1252(PQfname(res, c)) + "\r\n";
+          where = "row " + std::to_string(r) + " " + RowShown(res, r) + ", column " + Utf8ToCp1252(PQfname(res, c));
         }
       }
     }

@@ -47,8 +47,8 @@ RuntimeError SqlClose();
 // non-fatal error, or a statement holding a NUL byte, which is never sent cut),
 // kErrNetwork, kErrExists (unique violation), kErrSql, kErrDataBounds (no slot free
 // for rows) or kErrAnonymous. A query whose rows hold a character cp1252 cannot show
-// is kErrSql whose detail names the row and column ("row R, column C") when the query
-// can be read again in UTF-8 to find it. `rows` (may be null) receives the row count: the rows of
+// is kErrSql whose detail names the row and column ("row R (col=value, ...), column C")
+// when the query can be read again in UTF-8 to find it. `rows` (may be null) receives the row count: the rows of
 // a query, or the rows a command touched, in full.
 RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes

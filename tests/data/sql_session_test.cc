@@ -142,9 +142,11 @@ TEST_F(SqlSessionTest, TextsAreConvertedBothWaysOnAUtf8Database) {
   // A stored character cp1252 lacks (a Greek alpha) is an error naming where it lies,
   // never a mangled value; the connection goes on in cp1252 afterwards.
   ASSERT_TRUE(pg_.Admin("INSERT INTO almacen VALUES (2, '\xCE\xB1lfa', 'end')", db_)) << pg_.error();
-  EXPECT_EQ(Exec("SELECT name FROM almacen ORDER BY n"), kErrSql);
+  EXPECT_EQ(Exec("SELECT n, name FROM almacen ORDER BY n"), kErrSql);
   const std::string detail = Str(ErrorDetailText());
-  EXPECT_NE(detail.find("code page 1252 cannot show, row 1, column name"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("code page 1252 cannot show, row 1 (n=2, name=?lfa      ), column name\r\n"),
+            std::string::npos)
+      << detail;
   EXPECT_NE(detail.find("has no equivalent in encoding \"WIN1252\""), std::string::npos) << detail;
   ASSERT_EQ(Exec("SELECT name FROM almacen WHERE n = 1"), kOk);
   EXPECT_EQ(Str(SqlValue(0, 0, 8)), "Almac\xE9n   ");
