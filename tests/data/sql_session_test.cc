@@ -155,6 +155,21 @@ TEST_F(SqlSessionTest, TextsAreConvertedBothWaysOnAUtf8Database) {
   EXPECT_EQ(SqlCount(S("SELECT count(*) FROM almacen")), 2);
 }
 
+// A database whose texts cannot be had in cp1252 is refused when connecting.
+TEST_F(SqlSessionTest, ADatabaseWithoutConversionToCp1252IsRefused) {
+  const std::string euc = db_ + "_euc";
+  ASSERT_TRUE(Admin("CREATE DATABASE " + euc + " ENCODING 'EUC_JP' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'"))
+      << pg_.error();
+  const RuntimeError rc = SqlOpen(S(host_), S(euc), S(user_), S(""), 0);
+  const std::string detail = Str(ErrorDetailText());
+  SqlReset();
+  Admin("DROP DATABASE " + euc);
+  EXPECT_EQ(rc, kErrSql);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
+  EXPECT_NE(detail.find("WIN1252 and EUC_JP"), std::string::npos) << detail;
+  EXPECT_FALSE(SlotConnected(0));
+}
+
 TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
   pg_.PortDown(true);
   EXPECT_EQ(Open(), kErrSql);
