@@ -58,7 +58,7 @@ constexpr ColumnType kFixedWidths[] = {
     {"real", 15},                        // -1.2345679e+38
     {"double precision", 24},            // -1.2345678901234567e+308
     {"timestamp without time zone", 26}, // 2024-01-31 13:05:09.123456
-    {"timestamp with time zone", 35},    // ... and an offset of up to -00:14:44
+    {"timestamp with time zone", 35},    // ... and an offset with seconds: -04:27:44
     {"time without time zone", 15},      // 13:05:09.123456
     {"time with time zone", 24},         // 13:05:09.123456+05:30:00
     {"boolean", 1},                      // t or f
@@ -67,7 +67,8 @@ constexpr ColumnType kFixedWidths[] = {
     {"name", 63},
 };
 
-// The field of one information_schema.columns row, defined as field j of file f.
+// The field of one information_schema.columns row, appended to file f (the file
+// defined last).
 RuntimeError ColumnField(uint8_t f, StrDesc table, int row, int slot) {
   ScratchScope scope;
   const StrDesc name = StrCopy(SqlValueNamed(row, StrLit("column_name"), slot));
@@ -101,13 +102,14 @@ RuntimeError ColumnField(uint8_t f, StrDesc table, int row, int slot) {
     const StrDesc stem = dot == kNotFound ? name : StrSub(name, 0, dot);
     if (ItemIndex(StrLit(kDateNames), stem) != 0) letter = 'D';
   }
-  // Both halves of a record live in one string: a wider column cannot be a field.
-  RuntimeError rc = length > kSchemaMaxFieldWidth ? ErrorRaise(kErrTooLong, kSubLoadSqlStruct)
-                                                  : FieldDefine(name, static_cast<uint16_t>(length), letter);
+  // Both halves of a record live in one string: a record cannot pass half of one.
+  FileEntry file;
+  FileEntryOf(f, &file);
+  RuntimeError rc = file.record_length + length > kSchemaMaxRecord
+                        ? ErrorRaise(kErrTooLong, kSubLoadSqlStruct)
+                        : FieldDefine(name, static_cast<uint16_t>(length), letter);
   if (rc == kOk && SqlValueNamed(row, StrLit("is_nullable"), slot).view() == "NO") {
-    FileEntry file;
-    FileEntryOf(f, &file);
-    rc = FieldSetFlags(f, file.field_count, kFieldNotNull);
+    rc = FieldSetFlags(f, static_cast<uint16_t>(file.field_count + 1), kFieldNotNull);
   }
   if (rc != kOk) {
     char width[48];

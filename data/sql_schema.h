@@ -17,8 +17,8 @@ inline constexpr int kSchemaMaxTables = 29;
 // without a known text width; numeric without a precision.
 inline constexpr uint16_t kSchemaTextWidth = 254;
 inline constexpr uint16_t kSchemaNumericWidth = 40;
-// The widest column a field can be: both halves of a record share one string.
-inline constexpr uint16_t kSchemaMaxFieldWidth = 0x7FFF;
+// The longest record a table's file can have: both halves of a record share one string.
+inline constexpr uint16_t kSchemaMaxRecord = 0x7FFF;
 
 // Defines one file per table of the public schema (the first 29, in the order the
 // server lists them) on the current slot's connection; with flags 0x2 (kSqlLoadColumns)
@@ -28,9 +28,9 @@ inline constexpr uint16_t kSchemaMaxFieldWidth = 0x7FFF;
 // enough for every value of its column's type as the server writes it; a NOT NULL
 // column's field has kFieldNotNull. Sets _AUXSTAT 0x8.
 // 175 (with 156 recorded) when the table list cannot be read; otherwise 0 or the
-// first error, the files and fields defined before it staying. A column wider than
-// kSchemaMaxFieldWidth is 146 with "column TABLE.COLUMN (TYPE, N characters)" as
-// detail.
+// first error, the files and fields defined before it staying. A column that would
+// make the record longer than kSchemaMaxRecord is 146 with "column TABLE.COLUMN
+// (TYPE, N characters)" as detail.
 RuntimeError SchemaLoad(uint16_t flags);
 
 // The note of the last load on file f: empty, or the table's nullable key columns

@@ -138,10 +138,26 @@ TEST_F(SqlSchemaTest, ThePrimaryKeyIsKeyOneAndTheOthersFollowInTheirOrder) {
 }
 
 TEST_F(SqlSchemaTest, AColumnTooWideForARecordStopsTheLoadNamingIt) {
-  ASSERT_TRUE(Admin("CREATE TABLE huge (code char(4), memo varchar(40000))")) << pg_.error();
-  EXPECT_EQ(Load(), kErrTooLong);
-  EXPECT_EQ(Str(ErrorDetailText()), "column huge.memo (character varying, 40000 characters)");
-  EXPECT_EQ(FieldByName(1, S("code")), 1);
+  // 4 + 32763 is the longest record; one character more is refused at the column
+  // that passes it, a wide column alone as well.
+  struct Row {
+    const char* columns;
+    RuntimeError rc;
+    const char* detail;
+  } rows[] = {
+      {"code char(4), memo varchar(32763)", kOk, ""},
+      {"code char(4), memo varchar(32764)", kErrTooLong, "column huge.memo (character varying, 32764 characters)"},
+      {"code char(4), memo varchar(40000)", kErrTooLong, "column huge.memo (character varying, 40000 characters)"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(Admin(std::string("DROP TABLE IF EXISTS huge; CREATE TABLE huge (") + row.columns + ")")) << pg_.error();
+    EXPECT_EQ(Load(), row.rc) << row.columns;
+    EXPECT_EQ(Str(ErrorDetailText()), row.detail) << row.columns;
+    EXPECT_EQ(FieldByName(1, S("code")), 1) << row.columns;
+    SqlReset();
+    StructReset();
+    ErrorClear();
+  }
 }
 
 }  // namespace
