@@ -3,6 +3,7 @@
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "lang/script.h"
+#include "runtime/error_codes.h"
 
 namespace velora {
 
@@ -13,7 +14,7 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   FieldHooksInstall();
   SqlHooksInstall();
   ScriptSetCommandHandler(0, wiring.commands);
-  return 0;
+  return kOk;
 }
 
 RuntimeError SessionDataAccess() {

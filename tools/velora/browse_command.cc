@@ -55,7 +55,7 @@ RuntimeError PrintRecord(uint8_t f, bool json, Output& out) {
     const StrDesc record = RecordView(f, 1);
     if (!record.ok()) return StrErrorOf(record);
     out.Line(record);
-    return 0;
+    return kOk;
   }
   FileEntry file;
   FileEntryOf(f, &file);
@@ -73,7 +73,7 @@ RuntimeError PrintRecord(uint8_t f, bool json, Output& out) {
   line += "}\n";
   // A line of many wide fields may pass a runtime string: written in pieces.
   for (size_t at = 0; at < line.size(); at += 60000) out.Text(StrLit(std::string_view(line).substr(at, 60000)));
-  return 0;
+  return kOk;
 }
 
 RuntimeError RunBrowse(const Args& args, Output& out) {

@@ -7,6 +7,7 @@
 #include "data/dictionary.h"
 #include "data/sql_dialogue.h"
 #include "data/sql_session.h"
+#include "runtime/error_codes.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -22,10 +23,10 @@ RuntimeError DataSourceOpen(const Args& args, bool* opened) {
   const std::string* sql = args.Option(kSqlSourceOption.name);
   const std::string* dict = args.Option(kDictSourceOption.name);
   if (opened != nullptr) *opened = sql != nullptr || dict != nullptr;
-  if (sql == nullptr && dict == nullptr) return 0;
+  if (sql == nullptr && dict == nullptr) return kOk;
   if (sql != nullptr && dict != nullptr) return UsageError("--sql and --dict name two sources; give one");
   ScratchScope scope;
-  RuntimeError rc = 0;
+  RuntimeError rc = kOk;
   if (sql != nullptr) {
     const StrDesc description = ArgText(*sql);
     if (!description.ok()) return StrErrorOf(description);
@@ -39,7 +40,7 @@ RuntimeError DataSourceOpen(const Args& args, bool* opened) {
     if (!folder.ok()) return StrErrorOf(folder);
     rc = StructLoad(folder, prefix, folder);
   }
-  return rc != 0 ? rc : SessionDataAccess();
+  return rc != kOk ? rc : SessionDataAccess();
 }
 
 }  // namespace velora::cli

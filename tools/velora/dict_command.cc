@@ -7,6 +7,7 @@
 #include "data/sql_schema.h"
 #include "data/sql_session.h"
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -111,7 +112,7 @@ RuntimeError RunDict(const Args& args, Output& out) {
     // Columns and keys too; the connection closes with the session.
     RuntimeError rc = SqlConnectDescription(description, kSqlLoadTables | kSqlLoadColumns | kSqlNoRemembered);
     SqlClose();
-    if (rc != 0) return rc;
+    if (rc != kOk) return rc;
   } else {
     if (args.positional.size() != 1) return UsageError("dict needs a dictionary prefix or --sql");
     const StrDesc prefix = ArgText(args.positional[0]);
@@ -127,7 +128,7 @@ RuntimeError RunDict(const Args& args, Output& out) {
   }
   if (json) text += "]}\n";
   Emit(out, text);
-  return 0;
+  return kOk;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lang/expr.h"
 #include "lang/numbers.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fixed_number.h"
 #include "runtime/native_path.h"
@@ -33,12 +34,12 @@ RuntimeError EvalPrint(StrDesc text, Output& out) {
   if (kind > kExprString) return kind;
   if (kind == kExprString) {
     out.Line(ScratchTop());
-    return 0;
+    return kOk;
   }
   const StrDesc number = NumberToText(FixedRead(ScratchTop()), static_cast<uint16_t>(FixedPrecision()));
   if (!number.ok()) return StrErrorOf(number);
   out.Line(number);
-  return 0;
+  return kOk;
 }
 
 // "error N: <text>" on the error stream, and the detail is consumed.
@@ -62,9 +63,9 @@ RuntimeError EvalInput(Output& out) {
       if (StrTrim(ArgText(bytes), 3).len == 0) continue;
       const RuntimeError rc = EvalPrint(ArgText(bytes), out);
       std::fflush(stdout);
-      if (rc != 0) Report(rc, out.raw());
+      if (rc != kOk) Report(rc, out.raw());
     }
-    return 0;
+    return kOk;
   }
   std::string line;
   int c = 0;
@@ -81,7 +82,7 @@ RuntimeError EvalInput(Output& out) {
     }
     if (c == EOF) break;
   }
-  return 0;
+  return kOk;
 }
 
 RuntimeError RunEval(const Args& args, Output& out) {

@@ -101,7 +101,7 @@ RuntimeError List(const RpcChannel& channel, StrDesc pattern, Output& out) {
                        {d / 10000, d / 100 % 100, d % 100, t / 3600, t / 60 % 60, t % 60, info.size,
                         Printable(ItemGet(listing.names, '\0', i), out.raw())}));
   }
-  return 0;
+  return kOk;
 }
 
 // Bytes and rate of the transfers of a command on stderr, redrawn at most every
@@ -212,29 +212,29 @@ RuntimeError Explain(RuntimeError rc, StrDesc local) {
 RuntimeError Get(const RpcChannel& channel, StrDesc remote, StrDesc local) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("send"), remote));
-  if (rc == 0) rc = RpcDownload(local, channel);
-  if (rc == 0) rc = RpcStatus(channel);
-  return rc != 0 ? Explain(rc, local) : 0;
+  if (rc == kOk) rc = RpcDownload(local, channel);
+  if (rc == kOk) rc = RpcStatus(channel);
+  return rc != kOk ? Explain(rc, local) : kOk;
 }
 
 // "recv REMOTE" from `local`, then the status line.
 RuntimeError Put(const RpcChannel& channel, StrDesc local, StrDesc remote) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("recv"), remote));
-  if (rc == 0) rc = RpcUpload(local, channel);
-  if (rc == 0) rc = RpcStatus(channel);
-  return rc != 0 ? Explain(rc, local) : 0;
+  if (rc == kOk) rc = RpcUpload(local, channel);
+  if (rc == kOk) rc = RpcStatus(channel);
+  return rc != kOk ? Explain(rc, local) : kOk;
 }
 
 RuntimeError Delete(const RpcChannel& channel, StrDesc remote, Output& out) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("del"), remote));
-  if (rc == 0) rc = RpcStatus(channel);
+  if (rc == kOk) rc = RpcStatus(channel);
   if (rc == kErrStringType) {
     // A text in place of a number: the terminal has no such file, which is no failure.
     out.Line(StrFormat(1024, StrLit("%s: %s"), {remote, Printable(ErrorDetailText(), out.raw())}));
     ErrorDetailClear();
-    rc = 0;
+    rc = kOk;
   }
   return rc;
 }
@@ -258,7 +258,7 @@ RuntimeError Command(const RpcChannel& plain, const std::string& verb, const Arg
     RpcChannel channel = plain;
     channel.moved = &Meter::Moved;
     channel.moved_context = &meter;
-    RuntimeError rc = 0;
+    RuntimeError rc = kOk;
     StrDesc from = a, to = b;
     std::string shown;  // a local path as the system spells it
     if (verb == "get" && pattern) {
@@ -279,7 +279,7 @@ RuntimeError Command(const RpcChannel& plain, const std::string& verb, const Arg
       from = StrLit(shown);
     }
     meter.Finish();
-    if (rc == 0) Summary(out, verb == "get" ? "got" : "put", from, to, pattern, meter);
+    if (rc == kOk) Summary(out, verb == "get" ? "got" : "put", from, to, pattern, meter);
     return rc;
   }
   const RpcChannel& channel = plain;
@@ -349,8 +349,8 @@ RuntimeError RunRpc(const Args& args, Output& out) {
   }
   RuntimeError rc = Command(channel, verb, args, out);
   const RuntimeError closed = RpcClose(&channel, opener);
-  if (rc == 0) rc = closed;
-  if (rc != 0) DetailForScreen(out.raw());
+  if (rc == kOk) rc = closed;
+  if (rc != kOk) DetailForScreen(out.raw());
   return rc;
 }
 

@@ -45,7 +45,7 @@ RuntimeError Message(const CommandArgs& args) {
   if (!line.ok()) return StrErrorOf(line);
   g_out->Line(line);
   std::fflush(stdout);
-  return 0;
+  return kOk;
 }
 
 RuntimeError Wait(const CommandArgs& args) {
@@ -57,7 +57,7 @@ RuntimeError Wait(const CommandArgs& args) {
   timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
-  return 0;
+  return kOk;
 }
 
 // The program and its arguments become one command line; an argument with a blank
