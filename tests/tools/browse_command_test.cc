@@ -53,6 +53,54 @@ TEST_F(BrowseCommandTest, ArgumentsAreCheckedBeforeAnythingIsRead) {
   }
 }
 
+// A local indexed file: records back to back, and an index of 32-bit little-endian
+// numbers (free count, record count, then each key's record numbers in key order).
+TEST_F(BrowseCommandTest, ALocalIndexedFileInKeyOrder) {
+  TempFolder folder;
+  folder.Write("LBDICC.DAT",
+               "01*          *01ALMACEN\r\n"
+               "01       004 ACODE\r\n"
+               "01       008 ANAME\r\n"
+               "01       003 NQTY\r\n"
+               "31 <0001004>\r\n"
+               "31 <0005008>\r\n");
+  const std::string records = std::string("B2  Almac\xE9n   5") + "A1  Bar      -3" + "C3  Caja      7";
+  folder.Write("ALMACEN.FD", records);
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string index = le(0) + le(3) + le(1) + le(0) + le(2) + le(0) + le(1) + le(2);
+  folder.Write("ALMACEN.DIR", index);
+  auto browse = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"browse", "--dict", "LB", "--folder", folder.path(), "ALMACEN", "--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Velora(all);
+  };
+  const ToolRun probe = browse({});
+  if (probe.exit_code == 148) GTEST_SKIP() << "the local file operations of the data-file seam give 148: " << probe.err;
+  const std::string a1 = R"({"CODE":"A1","NAME":"Bar","QTY":"-3"})" "\n";
+  const std::string b2 = "{\"CODE\":\"B2\",\"NAME\":\"Almac\xC3\xA9n\",\"QTY\":\"5\"}\n";
+  const std::string c3 = R"({"CODE":"C3","NAME":"Caja","QTY":"7"})" "\n";
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.out, a1 + b2 + c3);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {"backwards", {"--reverse"}, c3 + b2 + a1},
+      {"from a value", {"--from", "B"}, b2 + c3},
+      {"limited", {"--limit", "1"}, a1},
+      {"by the second key", {"--key", "2"}, b2 + a1 + c3},
+  };
+  for (const Row& row : rows) {
+    const ToolRun run = browse(row.args);
+    EXPECT_EQ(run.exit_code, 0) << row.name << ": " << run.err;
+    EXPECT_EQ(run.out, row.out) << row.name;
+  }
+  // Reading only: both files are byte for byte as they were.
+  EXPECT_EQ(folder.Read("ALMACEN.FD"), records);
+  EXPECT_EQ(folder.Read("ALMACEN.DIR"), index);
+}
+
 class BrowseTableTest : public BrowseCommandTest {
  protected:
   void SetUp() override {
