@@ -3,7 +3,6 @@
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
 #include "lang/script.h"
-#include "runtime/error_codes.h"
 
 namespace velora {
 
@@ -14,7 +13,7 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   FieldHooksInstall();
   SqlHooksInstall();
   ScriptSetCommandHandler(0, wiring.commands);
-  return kOk;
+  return 0;
 }
 
 RuntimeError SessionDataAccess() {
