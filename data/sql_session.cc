@@ -66,6 +66,22 @@ StrDesc ServerText(const char* message, bool utf8 = false) {
 constexpr char kClientEncoding[] = "WIN1252";
 constexpr char kUntranslatable[] = "22P05";
 
+// Sets the connection's client encoding: WIN1252, or, for a database in a single-byte
+// encoding the server has no conversion to WIN1252 for (LATIN1 and the like), the
+// database's own, so that each byte the runtime writes is stored as one character and
+// comes back as written. False for any other database (the server has said why).
+bool ClientEncodingSet(PGconn* conn) {
+  if (PQsetClientEncoding(conn, kClientEncoding) == 0) return true;
+  const char* server = PQparameterStatus(conn, "server_encoding");
+  const int encoding = server != nullptr ? pg_char_to_encoding(server) : -1;
+  if (encoding < 0) return false;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const char c[2] = {static_cast<char>(b), '\0'};
+    if (PQmblen(c, encoding) != 1) return false;
+  }
+  return PQsetClientEncoding(conn, server) == 0;
+}
+
 // Row r of a result as "(col=value, ...)" in cp1252, a character it lacks shown as
 // '?', each value and the whole kept short: enough for a person to find the row.
 std::string RowShown(PGresult* res, int r) {
@@ -86,6 +102,7 @@ std::string RowShown(PGresult* res, int r) {
 std::string UntranslatableWhere(PGconn* conn, StrDesc statement) {
   const std::string text(statement.view());
   size_t start = text.find_first_not_of(" \t\r\n");
+  const std::string before = pg_encoding_to_char(PQclientEncoding(conn));
   if (start == std::string::npos || VarIntTest(kSysAuxStat, kAuxTransaction) ||
       strncasecmp(text.c_str() + start, "SELECT", 6) != 0 || PQsetClientEncoding(conn, "UTF8") != 0) {
     return "";
@@ -102,7 +119,7 @@ std::string UntranslatableWhere(PGconn* conn, StrDesc statement) {
     }
     PQclear(res);
   }
-  PQsetClientEncoding(conn, kClientEncoding);
+  PQsetClientEncoding(conn, before.c_str());
   return where;
 }
 
@@ -209,8 +226,8 @@ RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc pas
   // takes for "connect with the defaults".
   g_slots[slot].conn = PQconnectdb(std::string(full.ptr, full.len).c_str());
   PGconn* conn = g_slots[slot].conn;
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || PQsetClientEncoding(conn, kClientEncoding) != 0) {
-    // A database whose encoding has no conversion to cp1252 is refused here, with the
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || !ClientEncodingSet(conn)) {
+    // A database whose texts cannot be had in cp1252 is refused here, with the
     // server's reason, rather than read with texts the runtime would misplace.
     const StrDesc detail = ServerText(conn != nullptr ? PQerrorMessage(conn) : "", true);
     ErrorRaise(kErrSql, kSubSqlConnect);

@@ -7,7 +7,9 @@
 // Every libpq outcome becomes a RuntimeError. Every connection's client encoding is
 // WIN1252, so values and messages pass as the runtime's cp1252 bytes and the server
 // converts them from and to the database's encoding; a stored character that cp1252
-// cannot show is an error (kErrSql), never a mangled value. Statement text is built
+// cannot show is an error (kErrSql), never a mangled value. A database in a
+// single-byte encoding without that conversion (LATIN1, SQL_ASCII...) takes the bytes
+// as they are, one character each. Statement text is built
 // with data/sql_text.h; the schema loader is data/sql_schema.h.
 #ifndef VELORA_DATA_SQL_SESSION_H_
 #define VELORA_DATA_SQL_SESSION_H_
@@ -35,7 +37,8 @@ inline constexpr const char kSqlPasswordMask[] = "'********'";
 // Opens a connection in the current slot, or the first free one when the current
 // slot is taken (kErrOutOfMemory when none is free); an empty user is "guest". kErrSql
 // with the server's message as detail when the connection fails or the database's
-// encoding has no conversion to WIN1252 (the slot is cleared again). With flags 0x1 or 0x2 and no file defined, loads the schema
+// encoding is neither convertible to WIN1252 nor single-byte (the slot is cleared
+// again). With flags 0x1 or 0x2 and no file defined, loads the schema
 // (kErrLoadString without a database name).
 RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc password, uint16_t flags);
 // Closes the current slot's connection and clears the lower slots sharing it, moving

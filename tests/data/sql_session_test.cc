@@ -170,6 +170,22 @@ TEST_F(SqlSessionTest, ADatabaseWithoutConversionToCp1252IsRefused) {
   EXPECT_FALSE(SlotConnected(0));
 }
 
+// A single-byte database without a conversion to cp1252 keeps each byte as written.
+TEST_F(SqlSessionTest, ALatin1DatabaseTakesTheBytesAsTheyAre) {
+  const std::string latin = db_ + "_l1";
+  ASSERT_TRUE(Admin("CREATE DATABASE " + latin + " ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'"))
+      << pg_.error();
+  RuntimeError rc = SqlOpen(S(host_), S(latin), S(user_), S(""), 0);
+  std::string back;
+  if (rc == kOk) rc = Exec("CREATE TABLE t (a char(4), b char(2)); INSERT INTO t VALUES ('\x80\xE9\x9Dz', 'ok')");
+  if (rc == kOk) rc = Exec("SELECT a || b FROM t");
+  if (rc == kOk) back = Str(SqlValue(0, 0, 8));
+  SqlReset();
+  Admin("DROP DATABASE " + latin);
+  EXPECT_EQ(rc, kOk) << Str(ErrorDetailText());
+  EXPECT_EQ(back, "\x80\xE9\x9Dzok");
+}
+
 TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
   pg_.PortDown(true);
   EXPECT_EQ(Open(), kErrSql);
