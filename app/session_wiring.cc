@@ -20,4 +20,12 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   return 0;
 }
 
+RuntimeError SessionDataAccess() {
+  // The hooks are the session's already (SessionWire); installing them again is what
+  // the dialogue does and changes nothing.
+  FieldHooksInstall();
+  SqlHooksInstall();
+  return FileNumberVariables();
+}
+
 }  // namespace velora

@@ -28,6 +28,13 @@ struct SessionWiring {
 // empties the tables).
 RuntimeError SessionWire(const SessionWiring& wiring);
 
+// The data layer's one-time set-up of the language's data access, for a session that
+// defines its files without the data access dialogue (which runs the same set-up
+// itself): the functions the data-access layer registers for expressions and every
+// defined file's number variable. Call it once the files are defined. Returns 0 or the
+// first code that stopped it.
+RuntimeError SessionDataAccess();
+
 }  // namespace velora
 
 #endif  // VELORA_APP_SESSION_WIRING_H_

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "data/sql_text.h"
 #include "data/structure.h"
 #include "runtime/error_codes.h"
+#include "runtime/cp1252.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
@@ -52,9 +54,75 @@ void ReleaseResult(int slot) {
   g_slots[slot].result = nullptr;
 }
 
-// A server message as a runtime text: line ends removed, UTF-8 converted.
-StrDesc ServerText(const char* message) {
-  return StrFromUtf8(StrTrimEol(StrFromC(message != nullptr ? message : "")));
+// A server message as a runtime text, line ends removed. Once a connection is open
+// the server writes in code page 1252 (its client encoding); before that, libpq's and
+// the server's messages are UTF-8.
+StrDesc ServerText(const char* message, bool utf8 = false) {
+  const StrDesc text = StrTrimEol(StrFromC(message != nullptr ? message : ""));
+  return utf8 ? StrFromUtf8(text) : text;
+}
+
+// The client encoding of every connection: the runtime's texts are cp1252 bytes, so
+// the server converts values both ways, and refuses (22P05) a stored character that
+// cp1252 cannot show rather than sending bytes that would shift a record's fields.
+constexpr char kClientEncoding[] = "WIN1252";
+constexpr char kUntranslatable[] = "22P05";
+
+// Sets the connection's client encoding: WIN1252, or, for a database in a single-byte
+// encoding the server has no conversion to WIN1252 for (LATIN1 and the like), the
+// database's own, so that each byte the runtime writes is stored as one character and
+// comes back as written. False for any other database (the server has said why).
+bool ClientEncodingSet(PGconn* conn) {
+  if (PQsetClientEncoding(conn, kClientEncoding) == 0) return true;
+  const char* server = PQparameterStatus(conn, "server_encoding");
+  const int encoding = server != nullptr ? pg_char_to_encoding(server) : -1;
+  if (encoding < 0) return false;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const char c[2] = {static_cast<char>(b), '\0'};
+    if (PQmblen(c, encoding) != 1) return false;
+  }
+  return PQsetClientEncoding(conn, server) == 0;
+}
+
+// Row r of a result as "(col=value, ...)" in cp1252, a character it lacks shown as
+// '?', each value and the whole kept short: enough for a person to find the row.
+std::string RowShown(PGresult* res, int r) {
+  std::string shown = "(";
+  for (int c = 0; c < PQnfields(res) && shown.size() < 200; ++c) {
+    std::string value = Utf8ToCp1252(PQgetvalue(res, r, c));
+    if (value.size() > 40) value = value.substr(0, 40) + "...";
+    shown += (c > 0 ? ", " : "") + Utf8ToCp1252(PQfname(res, c)) + "=" + value;
+  }
+  return shown + (shown.size() >= 200 ? ", ...)" : ")");
+}
+
+// Where a query's untranslatable character lies: the query is run once more with the
+// server's own UTF-8, and the first value cp1252 cannot show is named ("row R
+// (col=value, ...), column C"). Only for a plain SELECT outside a pending transaction
+// (the failed statement has ended that one); empty when it cannot be found. The client
+// encoding is set back.
+std::string UntranslatableWhere(PGconn* conn, StrDesc statement) {
+  const std::string text(statement.view());
+  size_t start = text.find_first_not_of(" \t\r\n");
+  const std::string before = pg_encoding_to_char(PQclientEncoding(conn));
+  if (start == std::string::npos || VarIntTest(kSysAuxStat, kAuxTransaction) ||
+      strncasecmp(text.c_str() + start, "SELECT", 6) != 0 || PQsetClientEncoding(conn, "UTF8") != 0) {
+    return "";
+  }
+  std::string where;
+  if (PGresult* res = PQexec(conn, text.c_str())) {
+    for (int r = 0; where.empty() && PQresultStatus(res) == PGRES_TUPLES_OK && r < PQntuples(res); ++r) {
+      for (int c = 0; where.empty() && c < PQnfields(res); ++c) {
+        const std::string value(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c)));
+        if (Cp1252ToUtf8(Utf8ToCp1252(value)) != value) {
+          where = "row " + std::to_string(r) + " " + RowShown(res, r) + ", column " + Utf8ToCp1252(PQfname(res, c));
+        }
+      }
+    }
+    PQclear(res);
+  }
+  PQsetClientEncoding(conn, before.c_str());
+  return where;
 }
 
 // The status of a finished statement's result.
@@ -229,8 +297,11 @@ RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc pas
   // A copy of its own: a failed scratch copy would be an empty string, which libpq
   // takes for "connect with the defaults".
   g_slots[slot].conn = PQconnectdb(std::string(full.ptr, full.len).c_str());
-  if (g_slots[slot].conn == nullptr || PQstatus(g_slots[slot].conn) != CONNECTION_OK) {
-    const StrDesc detail = ServerText(g_slots[slot].conn != nullptr ? PQerrorMessage(g_slots[slot].conn) : "");
+  PGconn* conn = g_slots[slot].conn;
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || !ClientEncodingSet(conn)) {
+    // A database whose texts cannot be had in cp1252 is refused here, with the
+    // server's reason, rather than read with texts the runtime would misplace.
+    const StrDesc detail = ServerText(conn != nullptr ? PQerrorMessage(conn) : "", true);
     ErrorRaise(kErrSql, kSubSqlConnect);
     ErrorDetail(kErrSql, detail);
     SqlClose();
@@ -338,6 +409,16 @@ RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t*
                             : code == kErrData ? StrLit("statement holds a NUL byte")
                             : conn != nullptr  ? ServerText(PQerrorMessage(conn))
                                                : StrLit("");
+    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::strcmp(state, kUntranslatable) == 0) {
+      // Said in the runtime's words first: a stored character the runtime cannot hold.
+      const std::string where = UntranslatableWhere(conn, statement);
+      if (!where.empty()) {
+        ErrorDetail(code, StrConcatList({StrLit("a value holds a character that code page 1252 cannot show, "),
+                                         StrLit(where)}),
+                    true);
+      }
+    }
     ErrorDetail(code, message, true);
     ErrorDetail(code, StrConcat(statement, StrLit("\r\n---")), true);
   }

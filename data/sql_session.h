@@ -4,8 +4,12 @@
 // share the connection hold more results at the same time. The current slot is the
 // system integer _SQLSTK.
 //
-// Every libpq outcome becomes a RuntimeError. Values pass to and from the server as
-// bytes; only the server's messages are converted from UTF-8. Statement text is built
+// Every libpq outcome becomes a RuntimeError. Every connection's client encoding is
+// WIN1252, so values and messages pass as the runtime's cp1252 bytes and the server
+// converts them from and to the database's encoding; a stored character that cp1252
+// cannot show is an error (kErrSql), never a mangled value. A database in a
+// single-byte encoding without that conversion (LATIN1, SQL_ASCII...) takes the bytes
+// as they are, one character each. Statement text is built
 // with data/sql_text.h; the schema loader is data/sql_schema.h.
 #ifndef VELORA_DATA_SQL_SESSION_H_
 #define VELORA_DATA_SQL_SESSION_H_
@@ -32,7 +36,8 @@ inline constexpr const char kSqlPasswordMask[] = "'********'";
 
 // Opens a connection in the current slot, or the first free one when the current
 // slot is taken (kErrOutOfMemory when none is free); an empty user is "guest". kErrSql
-// with the server's message as detail when the connection fails (the slot is cleared
+// with the server's message as detail when the connection fails or the database's
+// encoding is neither convertible to WIN1252 nor single-byte (the slot is cleared
 // again). With flags 0x1 or 0x2 and no file defined, loads the schema
 // (kErrLoadString without a database name).
 RuntimeError SqlOpen(StrDesc server, StrDesc database, StrDesc user, StrDesc password, uint16_t flags);
@@ -44,7 +49,9 @@ RuntimeError SqlClose();
 // without rows; the slot's previous result stays), kErrData (an empty statement, a
 // non-fatal error, or a statement holding a NUL byte, which is never sent cut),
 // kErrNetwork, kErrExists (unique violation), kErrSql, kErrDataBounds (no slot free
-// for rows) or kErrAnonymous. `rows` (may be null) receives the row count: the rows of
+// for rows) or kErrAnonymous. A query whose rows hold a character cp1252 cannot show
+// is kErrSql whose detail names the row and column ("row R (col=value, ...), column C")
+// when the query can be read again in UTF-8 to find it. `rows` (may be null) receives the row count: the rows of
 // a query, or the rows a command touched, in full.
 RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
 // Executes `statement` as `shape`, the same statement with its constants replaced by

@@ -124,6 +124,68 @@ TEST_F(SqlSessionTest, RowCountsAndValuesAreNeverCut) {
   EXPECT_EQ(Str(ErrorDetailText()), "PGgetvalue row:0, col:1");
 }
 
+// The database holds UTF-8 (the cluster's default); the runtime's texts are cp1252.
+TEST_F(SqlSessionTest, TextsAreConvertedBothWaysOnAUtf8Database) {
+  ASSERT_EQ(Open(), kOk);
+  ASSERT_EQ(Exec("CREATE TABLE almacen (n integer, name char(10), after char(3))"), kOk);
+  // "Almac\xE9n" is seven cp1252 bytes; the server stores it as UTF-8 and gives it back
+  // as the same seven bytes, so the field after it stays in place.
+  ASSERT_EQ(Exec("INSERT INTO almacen VALUES (1, 'Almac\xE9n', 'end')"), kOk);
+  std::string stored;
+  ASSERT_TRUE(pg_.Admin("SELECT name FROM almacen WHERE n = 1", db_, &stored)) << pg_.error();
+  EXPECT_EQ(stored, "Almac\xC3\xA9n   ");
+  ASSERT_EQ(Exec("SELECT name || after FROM almacen WHERE n = 1"), kOk);
+  EXPECT_EQ(Str(SqlValue(0, 0, 8)), "Almac\xE9nend");
+  // The server's messages come in cp1252 too: the table name is shown as written.
+  EXPECT_EQ(Exec("SELECT * FROM \"tabla_\xF1\""), kErrSql);
+  EXPECT_NE(Str(ErrorDetailText()).find("\"tabla_\xF1\" does not exist"), std::string::npos) << Str(ErrorDetailText());
+  // A stored character cp1252 lacks (a Greek alpha) is an error naming where it lies,
+  // never a mangled value; the connection goes on in cp1252 afterwards.
+  ASSERT_TRUE(pg_.Admin("INSERT INTO almacen VALUES (2, '\xCE\xB1lfa', 'end')", db_)) << pg_.error();
+  EXPECT_EQ(Exec("SELECT n, name FROM almacen ORDER BY n"), kErrSql);
+  const std::string detail = Str(ErrorDetailText());
+  EXPECT_NE(detail.find("code page 1252 cannot show, row 1 (n=2, name=?lfa      ), column name\r\n"),
+            std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("has no equivalent in encoding \"WIN1252\""), std::string::npos) << detail;
+  ASSERT_EQ(Exec("SELECT name FROM almacen WHERE n = 1"), kOk);
+  EXPECT_EQ(Str(SqlValue(0, 0, 8)), "Almac\xE9n   ");
+  // A byte cp1252 leaves undefined cannot be stored: refused by the server.
+  EXPECT_EQ(Exec("INSERT INTO almacen VALUES (3, 'x\x81', 'end')"), kErrSql);
+  EXPECT_EQ(SqlCount(S("SELECT count(*) FROM almacen")), 2);
+}
+
+// A database whose texts cannot be had in cp1252 is refused when connecting.
+TEST_F(SqlSessionTest, ADatabaseWithoutConversionToCp1252IsRefused) {
+  const std::string euc = db_ + "_euc";
+  ASSERT_TRUE(Admin("CREATE DATABASE " + euc + " ENCODING 'EUC_JP' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'"))
+      << pg_.error();
+  const RuntimeError rc = SqlOpen(S(host_), S(euc), S(user_), S(""), 0);
+  const std::string detail = Str(ErrorDetailText());
+  SqlReset();
+  Admin("DROP DATABASE " + euc);
+  EXPECT_EQ(rc, kErrSql);
+  EXPECT_EQ(ErrorPending().subsystem, kSubSqlConnect);
+  EXPECT_NE(detail.find("WIN1252 and EUC_JP"), std::string::npos) << detail;
+  EXPECT_FALSE(SlotConnected(0));
+}
+
+// A single-byte database without a conversion to cp1252 keeps each byte as written.
+TEST_F(SqlSessionTest, ALatin1DatabaseTakesTheBytesAsTheyAre) {
+  const std::string latin = db_ + "_l1";
+  ASSERT_TRUE(Admin("CREATE DATABASE " + latin + " ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'"))
+      << pg_.error();
+  RuntimeError rc = SqlOpen(S(host_), S(latin), S(user_), S(""), 0);
+  std::string back;
+  if (rc == kOk) rc = Exec("CREATE TABLE t (a char(4), b char(2)); INSERT INTO t VALUES ('\x80\xE9\x9Dz', 'ok')");
+  if (rc == kOk) rc = Exec("SELECT a || b FROM t");
+  if (rc == kOk) back = Str(SqlValue(0, 0, 8));
+  SqlReset();
+  Admin("DROP DATABASE " + latin);
+  EXPECT_EQ(rc, kOk) << Str(ErrorDetailText());
+  EXPECT_EQ(back, "\x80\xE9\x9Dzok");
+}
+
 TEST_F(SqlSessionTest, ServerDownGives162WithItsMessage) {
   pg_.PortDown(true);
   EXPECT_EQ(Open(), kErrSql);
@@ -176,7 +238,7 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
     const char* name;
     uint16_t length;
     char type;
-  } want[] = {{"code", 6, 'A'}, {"name", 20, 'A'}, {"total", 10, '2'}, {"born", 8, 'D'}, {"n", 32, 'N'}, {"FECHA", 8, 'D'}};
+  } want[] = {{"code", 6, 'A'}, {"name", 20, 'A'}, {"total", 12, '2'}, {"born", 8, 'D'}, {"n", 11, 'N'}, {"FECHA", 8, 'D'}};
   for (uint16_t j = 0; j < 6; ++j) {
     FieldEntry field;
     ASSERT_TRUE(FieldEntryOf(c, j + 1, &field)) << want[j].name;
@@ -184,8 +246,8 @@ TEST_F(SqlSessionTest, SchemaLoadDefinesFilesFieldsAndKeys) {
     EXPECT_EQ(field.length, want[j].length) << want[j].name;
     EXPECT_EQ(field.type, want[j].type) << want[j].name;
   }
-  // The primary key: code (offset 0) then n (after 6+20+10+8).
-  EXPECT_EQ(Segments(c, 1), "0+6 44+32");
+  // The primary key: code (offset 0) then n (after 6+20+12+8).
+  EXPECT_EQ(Segments(c, 1), "0+6 46+11");
   // No index: the default key; only unusable indexes: the default key too.
   EXPECT_EQ(Segments(FileByRef(S("plain")), 1), "0+3");
   EXPECT_EQ(Keys(FileByRef(S("wide"))), 1);

@@ -82,5 +82,34 @@ TEST_F(DictCommandTest, SchemaOfADatabase) {
   EXPECT_EQ(down.out, "");
 }
 
+TEST_F(DictCommandTest, SchemaShowsWidthsNullabilityAndNotes) {
+  testing::PgTestServer pg;
+  VELORA_REQUIRE_PG(pg);
+  testing::PgTestDatabase db(&pg, "velora_dict");
+  ASSERT_FALSE(db.name().empty()) << pg.error();
+  ASSERT_TRUE(pg.Admin("CREATE TABLE ventas (code char(4), total numeric(10,2) NOT NULL, memo text, at timestamp);"
+                       "CREATE INDEX ventas_code ON ventas (code);",
+                       db.name()))
+      << pg.error();
+  const std::string description = pg.host() + "," + db.name() + "," + pg.user() + ",";
+  const ToolRun run = Velora({"dict", "--sql", description});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "File 1 ventas  folder:   dictionary number: 0  record length: 296\n"
+            "  field 1 code  offset 0  length 4  type A\n"
+            "  field 2 total  offset 4  length 12  type 2  not null\n"
+            "  field 3 memo  offset 16  length 254  type A\n"
+            "  field 4 at  offset 270  length 26  type A\n"
+            "  key 1: start 0 length 4\n"
+            "  note: key column(s) code of table ventas may hold nulls and are indexed with nulls last, so a step "
+            "in key order sorts the table: declare them NOT NULL or index them NULLS FIRST\n");
+  const ToolRun json = Velora({"dict", "--sql", description, "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("name":"total","offset":4,"length":12,"type":"2","not_null":true})"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"("relations":"","note":"key column(s) code of table ventas)"), std::string::npos)
+      << json.out;
+}
+
 }  // namespace
 }  // namespace velora

@@ -156,7 +156,8 @@ TEST_F(VeloraTest, HelpOfOneCommand) {
   for (const auto& c : cases) {
     const ToolRun run = Velora(c.args);
     EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
-    EXPECT_EQ(run.out.rfind("usage: velora [--raw] [--lang XX] [--folder DIR] err CODE", 0), 0u)
+    EXPECT_EQ(run.out.rfind("usage: velora [--raw] [--lang XX] [--folder DIR] [--log FILE] [--trace HEX] err CODE", 0),
+              0u)
         << c.name << ": " << run.out;
     EXPECT_NE(run.out.find("--subsystem N"), std::string::npos) << c.name;
     EXPECT_EQ(run.out.find("msg CODE"), std::string::npos) << c.name << ": only that command";

@@ -40,6 +40,24 @@ RuntimeError UsageError(std::string_view what) {
   return ErrorDetail(kErrCommandLine, StrLit(bytes));
 }
 
+std::string JsonText(StrDesc s) {
+  std::string out = "\"";
+  for (uint16_t i = 0; i < s.len; ++i) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 StrDesc ArgText(const std::string& arg) {
   if (arg.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrMake(arg.data(), arg.size());

@@ -3,7 +3,7 @@
 //
 // Each subcommand is one entry of the table in main.cc: a name, its synopsis, its own
 // options and a run function. main.cc parses the global options (--raw, --lang,
-// --folder, --help, --version) wherever they stand, starts the application's session, checks the
+// --folder, --log, --trace, --help, --version) wherever they stand, starts the application's session, checks the
 // subcommand's arguments against its entry and calls it; a non-zero RuntimeError from
 // the run function is reported as "error N: <ErrorText>".
 #ifndef VELORA_TOOLS_VELORA_CLI_H_
@@ -71,6 +71,24 @@ struct Subcommand {
 // Records the usage error 158 with `what` as its detail and returns 158.
 RuntimeError UsageError(std::string_view what);
 
+// A JSON string of cp1252 bytes (quotes, backslashes and control bytes escaped); the
+// output converts it to UTF-8.
+std::string JsonText(StrDesc s);
+
+// Where a command's records come from: "--sql DESCRIPTION" (a PostgreSQL database,
+// "host,database,user,password" or a parameter file, as dict --sql takes it) or
+// "--dict PREFIX" (the dictionary of local files in the default folder).
+// Dialogue flags 0x4 | 0x8: no remembered-parameter file, so a description given on
+// the command line is never written anywhere.
+inline constexpr uint16_t kSqlNoRemembered = 0xC;
+extern const OptionSpec kSqlSourceOption;
+extern const OptionSpec kDictSourceOption;
+// Defines the files of the source the arguments name (the schema with its fields and
+// keys, or the dictionary) and runs the session's one-time set-up of data access.
+// *opened (may be null) tells whether a source was named; none is no error. Both at
+// once is the usage error 158. The connection closes with the session.
+RuntimeError DataSourceOpen(const Args& args, bool* opened);
+
 // A view over a cp1252 argument; 146 when it is longer than a runtime string.
 StrDesc ArgText(const std::string& arg);
 
@@ -91,6 +109,7 @@ extern const Subcommand kRpcCommand;
 extern const Subcommand kRunCommand;
 extern const Subcommand kDictCommand;
 extern const Subcommand kConfigCommand;
+extern const Subcommand kBrowseCommand;
 
 }  // namespace velora::cli
 

@@ -4,8 +4,10 @@
 
 #include "data/dictionary.h"
 #include "data/sql_dialogue.h"
+#include "data/sql_schema.h"
 #include "data/sql_session.h"
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
@@ -16,25 +18,6 @@ namespace {
 
 std::string Bytes(StrDesc s) { return std::string(s.view()); }
 
-// A JSON string of cp1252 bytes; the output converts it to UTF-8.
-std::string Json(StrDesc s) {
-  std::string out = "\"";
-  for (uint16_t i = 0; i < s.len; ++i) {
-    const unsigned char c = s[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // Writes a piece of text of any length through the output, 60,000 bytes at a time.
 void Emit(Output& out, const std::string& text) {
   for (size_t at = 0; at < text.size(); at += 60000) out.Text(StrLit(std::string_view(text).substr(at, 60000)));
@@ -43,8 +26,8 @@ void Emit(Output& out, const std::string& text) {
 std::string FileJson(uint8_t f) {
   FileEntry file;
   FileEntryOf(f, &file);
-  std::string out = "{\"number\":" + std::to_string(f) + ",\"name\":" + Json(RegRead(kRegFileNames, f - 1)) +
-                    ",\"folder\":" + Json(RegRead(kRegFileFolders, f - 1)) +
+  std::string out = "{\"number\":" + std::to_string(f) + ",\"name\":" + JsonText(RegRead(kRegFileNames, f - 1)) +
+                    ",\"folder\":" + JsonText(RegRead(kRegFileFolders, f - 1)) +
                     ",\"dictionary_number\":" + std::to_string(file.dictionary_number) +
                     ",\"record_length\":" + std::to_string(file.record_length) + ",\"fields\":[";
   for (uint16_t j = 1; j <= file.field_count; ++j) {
@@ -57,9 +40,10 @@ std::string FileJson(uint8_t f) {
       global += before.field_count;
     }
     if (j > 1) out += ',';
-    out += "{\"number\":" + std::to_string(j) + ",\"name\":" + Json(RegRead(kRegFieldNames, global + j - 1)) +
+    out += "{\"number\":" + std::to_string(j) + ",\"name\":" + JsonText(RegRead(kRegFieldNames, global + j - 1)) +
            ",\"offset\":" + std::to_string(field.offset) + ",\"length\":" + std::to_string(field.length) +
-           ",\"type\":" + Json(StrMake(reinterpret_cast<const char*>(&field.type), 1)) + "}";
+           ",\"type\":" + JsonText(StrMake(reinterpret_cast<const char*>(&field.type), 1)) +
+           ((field.flags & kFieldNotNull) != 0 ? ",\"not_null\":true}" : "}");
   }
   out += "],\"keys\":[";
   for (uint16_t k = 1; k <= file.key_count; ++k) {
@@ -75,7 +59,10 @@ std::string FileJson(uint8_t f) {
     }
     out += "]}";
   }
-  return out + "],\"relations\":" + Json(RegRead(kRegRelations, f - 1)) + "}";
+  out += "],\"relations\":" + JsonText(RegRead(kRegRelations, f - 1));
+  const StrDesc note = SchemaNote(f);
+  if (note.len > 0) out += ",\"note\":" + JsonText(note);
+  return out + "}";
 }
 
 std::string FileText(uint8_t f) {
@@ -96,7 +83,7 @@ std::string FileText(uint8_t f) {
     FieldEntryOf(f, j, &field);
     out += "  field " + std::to_string(j) + " " + Bytes(RegRead(kRegFieldNames, global + j - 1)) + "  offset " +
            std::to_string(field.offset) + "  length " + std::to_string(field.length) + "  type " +
-           static_cast<char>(field.type) + "\n";
+           static_cast<char>(field.type) + ((field.flags & kFieldNotNull) != 0 ? "  not null\n" : "\n");
   }
   for (uint16_t k = 1; k <= file.key_count; ++k) {
     uint16_t count = 0;
@@ -111,6 +98,8 @@ std::string FileText(uint8_t f) {
   }
   const StrDesc relations = RegRead(kRegRelations, f - 1);
   if (relations.len > 0) out += "  relations: " + Bytes(relations) + "\n";
+  const StrDesc note = SchemaNote(f);
+  if (note.len > 0) out += "  note: " + Bytes(note) + "\n";
   return out;
 }
 
@@ -121,9 +110,9 @@ RuntimeError RunDict(const Args& args, Output& out) {
     const StrDesc description = ArgText(*sql);
     if (!description.ok()) return StrErrorOf(description);
     // Columns and keys too; the connection closes with the session.
-    RuntimeError rc = SqlConnectDescription(description, kSqlLoadTables | kSqlLoadColumns | 0xC);
+    RuntimeError rc = SqlConnectDescription(description, kSqlLoadTables | kSqlLoadColumns | kSqlNoRemembered);
     SqlClose();
-    if (rc != 0) return rc;
+    if (rc != kOk) return rc;
   } else {
     if (args.positional.size() != 1) return UsageError("dict needs a dictionary prefix or --sql");
     const StrDesc prefix = ArgText(args.positional[0]);
@@ -139,7 +128,7 @@ RuntimeError RunDict(const Args& args, Output& out) {
   }
   if (json) text += "]}\n";
   Emit(out, text);
-  return 0;
+  return kOk;
 }
 
 }  // namespace

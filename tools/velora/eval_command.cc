@@ -1,5 +1,6 @@
-// velora eval [--precis N] [-f FILE] EXPR...: evaluates expressions in one session and
-// prints one line per value; numbers with _PRECIS decimals, strings as they are.
+// velora eval [--precis N] [--sql DESCRIPTION | --dict PREFIX] [-f FILE] EXPR...:
+// evaluates expressions in one session and prints one line per value; numbers with
+// _PRECIS decimals, strings as they are.
 //
 // Arguments are taken in order, so "-f vars.txt 'TOTAL#*2'" first runs the file of
 // expressions and then prints the value. Without expressions the lines of the
@@ -13,6 +14,7 @@
 #include "lang/expr.h"
 #include "lang/numbers.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fixed_number.h"
 #include "runtime/native_path.h"
@@ -32,12 +34,12 @@ RuntimeError EvalPrint(StrDesc text, Output& out) {
   if (kind > kExprString) return kind;
   if (kind == kExprString) {
     out.Line(ScratchTop());
-    return 0;
+    return kOk;
   }
   const StrDesc number = NumberToText(FixedRead(ScratchTop()), static_cast<uint16_t>(FixedPrecision()));
   if (!number.ok()) return StrErrorOf(number);
   out.Line(number);
-  return 0;
+  return kOk;
 }
 
 // "error N: <text>" on the error stream, and the detail is consumed.
@@ -61,9 +63,9 @@ RuntimeError EvalInput(Output& out) {
       if (StrTrim(ArgText(bytes), 3).len == 0) continue;
       const RuntimeError rc = EvalPrint(ArgText(bytes), out);
       std::fflush(stdout);
-      if (rc != 0) Report(rc, out.raw());
+      if (rc != kOk) Report(rc, out.raw());
     }
-    return 0;
+    return kOk;
   }
   std::string line;
   int c = 0;
@@ -80,10 +82,11 @@ RuntimeError EvalInput(Output& out) {
     }
     if (c == EOF) break;
   }
-  return 0;
+  return kOk;
 }
 
 RuntimeError RunEval(const Args& args, Output& out) {
+  if (RuntimeError rc = DataSourceOpen(args, nullptr)) return rc;
   if (const std::string* precis = args.Option("precis")) {
     unsigned long n = 0;
     if (!ParseNumber(*precis, kFixedMaxPrecision, &n)) return UsageError("--precis takes 0 to 18");
@@ -113,10 +116,10 @@ RuntimeError RunEval(const Args& args, Output& out) {
 
 const Subcommand kEvalCommand = {
     "eval",
-    "[--precis N] [-f FILE] [EXPR...]",
+    "[--precis N] [--sql DESCRIPTION | --dict PREFIX] [-f FILE] [EXPR...]",
     "evaluate expressions and print their values (no EXPR: read them from the input); "
-    "-f runs a file of expressions",
-    {{"precis", "N", "decimals of numbers (_PRECIS), 0 to 18; default 2"}},
+    "-f runs a file of expressions; --sql or --dict defines the files of a database or a dictionary first",
+    {{"precis", "N", "decimals of numbers (_PRECIS), 0 to 18; default 2"}, kSqlSourceOption, kDictSourceOption},
     0,
     -1,
     RunEval,

@@ -1,6 +1,6 @@
 // velora: the runtime's own command line.
 //
-//   velora [--raw] [--lang XX] [--folder DIR] COMMAND [ARGS...]
+//   velora [--raw] [--lang XX] [--folder DIR] [--log FILE] [--trace HEX] COMMAND [ARGS...]
 //   velora [COMMAND] --help | --version
 //
 // Every run starts the application's session as the console does (SessionStart, with
@@ -21,6 +21,7 @@
 #include "runtime/cp1252.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/log.h"
 #include "runtime/native_path.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -33,14 +34,16 @@ namespace velora::cli {
 namespace {
 
 // New subcommands are added here.
-const Subcommand* const kSubcommands[] = {&kMsgCommand, &kErrCommand, &kEvalCommand, &kPathCommand,
-                                          &kRpcCommand, &kDictCommand, &kRunCommand, &kConfigCommand};
+const Subcommand* const kSubcommands[] = {&kMsgCommand,  &kErrCommand, &kEvalCommand, &kPathCommand,   &kRpcCommand,
+                                          &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand};
 
 // The global options; they may stand anywhere on the command line.
 const OptionSpec kGlobalOptions[] = {
     {"raw", nullptr, "print texts as cp1252 bytes, without conversion to UTF-8"},
     {"lang", "XX", "language code (EN, ES, FR, DE, IT); default ES"},
     {"folder", "DIR", "default folder, where QV_LANG_XX.MSJ is looked for; default: the current one"},
+    {"log", "FILE", "append the session log to FILE (default: no log)"},
+    {"trace", "HEX", "trace bits (_TRACE), in hexadecimal: 4 the SQL statements, 8 script lines"},
     {"help", nullptr, "show this help, or with a command that command's help"},
     {"version", nullptr, "print the version of velora"},
 };
@@ -52,6 +55,10 @@ struct CommandLine {
   std::string lang = "ES";            // one of kLanguageCodes
   bool has_folder = false;
   std::string folder;               // native, as given
+  bool has_log = false;
+  std::string log;                  // native, as given
+  bool has_trace = false;
+  uint16_t trace = 0;
   const Subcommand* command = nullptr;
   Args args;
   std::string usage_error;          // UTF-8; empty when the line is well formed
@@ -86,6 +93,23 @@ std::string CheckLanguage(const std::string& value, std::string* lang) {
     start = end + 1;
   }
   return "unknown language " + value + " (one of EN, ES, FR, DE, IT)";
+}
+
+// The trace bits of --trace: up to four hexadecimal digits, "0x" before them or not;
+// an error text otherwise.
+std::string CheckTrace(const std::string& value, uint16_t* trace) {
+  const std::string digits = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')
+                                 ? value.substr(2) : value;
+  unsigned bits = 0;
+  for (char c : digits) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0 || digits.size() > 4) return "--trace takes up to four hexadecimal digits, not " + value;
+    bits = bits * 16 + static_cast<unsigned>(d);
+  }
+  if (digits.empty()) return "--trace takes up to four hexadecimal digits, not " + value;
+  *trace = static_cast<uint16_t>(bits);
+  return "";
 }
 
 // An error text when --folder names no folder.
@@ -160,6 +184,13 @@ CommandLine Parse(int argc, char** argv) {
       line.version = true;
     } else if (name == "lang") {
       line.usage_error = CheckLanguage(value, &line.lang);
+    } else if (name == "log") {
+      line.has_log = !value.empty();
+      line.log = value;
+      if (value.empty()) line.usage_error = "option --log needs a file name";
+    } else if (name == "trace") {
+      line.usage_error = CheckTrace(value, &line.trace);
+      line.has_trace = line.usage_error.empty();
     } else if (name == "folder") {
       line.usage_error = CheckFolder(value);
       line.has_folder = line.usage_error.empty();
@@ -199,7 +230,7 @@ CommandLine Parse(int argc, char** argv) {
 
 void PrintHelp(std::FILE* out) {
   std::fprintf(out,
-               "usage: velora [--raw] [--lang XX] [--folder DIR] COMMAND [ARGS...]\n"
+               "usage: velora [--raw] [--lang XX] [--folder DIR] [--log FILE] [--trace HEX] COMMAND [ARGS...]\n"
                "\nThe runtime's own command line.\n\nCommands:\n");
   for (const Subcommand* c : kSubcommands) {
     std::fprintf(out, "  %s %s\n      %s\n", c->name, c->synopsis, c->summary);
@@ -222,13 +253,13 @@ void PrintHelp(std::FILE* out) {
 
 // One command's help: its synopsis, what it does and its own options.
 void PrintCommandHelp(std::FILE* out, const Subcommand& command) {
-  std::fprintf(out, "usage: velora [--raw] [--lang XX] [--folder DIR] %s %s\n\n%s\n", command.name,
-               command.synopsis, command.summary);
+  std::fprintf(out, "usage: velora [--raw] [--lang XX] [--folder DIR] [--log FILE] [--trace HEX] %s %s\n\n%s\n",
+               command.name, command.synopsis, command.summary);
   if (!command.options.empty()) std::fprintf(out, "\nOptions:\n");
   for (const OptionSpec& o : command.options) {
     std::string head = std::string("--") + o.name;
     if (o.value_name != nullptr) head += std::string(" ") + o.value_name;
-    std::fprintf(out, "  %-16s %s\n", head.c_str(), o.help);
+    std::fprintf(out, "  %-18s %s\n", head.c_str(), o.help);
   }
   std::fprintf(out, "\nThe options of every command: velora --help.\n");
 }
@@ -249,21 +280,36 @@ void ReportError(RuntimeError code, bool raw) {
   if (code == kErrCommandLine) std::fprintf(stderr, "Try 'velora --help'.\n");
 }
 
+// Without --log the session log goes nowhere: a run leaves no file behind.
+constexpr char kNoLog[] = "/dev/null";
+
 // The command line this session runs for: its event callback reads it.
 const CommandLine* g_line = nullptr;
 
-// The session's event callback. Before the set-up: the language and the default folder
-// of the command line, so that the start keeps them. At close: every database
-// connection a command opened is closed, as in the console.
+// The session's event callback. Before the set-up: the language, the default folder
+// and the session log of the command line, so that the start keeps them. After it: the
+// trace bits, over those the start took. At close: every database connection a
+// command opened is closed, as in the console.
 RuntimeError CliEvent(uint16_t event) {
   const uint16_t phase = event & 0xF;
   if (phase == kEventBeforeSetup) {
     const std::string lang = Utf8ToCp1252(g_line->lang);
     const std::string folder = g_line->has_folder ? InternalPath(g_line->folder) : std::string();
     if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen) return UsageError("argument too long");
+    const std::string log = InternalPath(g_line->has_log ? g_line->log : std::string(kNoLog));
+    if (lang.size() > kMaxStrLen || folder.size() > kMaxStrLen || log.size() > kMaxStrLen) {
+      return UsageError("argument too long");
+    }
     RuntimeError rc = RegWrite(kRegSession, kSlotLanguage, StrLit(lang));
     if (rc == kOk) rc = RegWrite(kRegSession, kSlotDefaultFolder, StrLit(folder));
+    // Named straight in its register: the log's own call would empty the file, and
+    // --log appends.
+    if (rc == kOk) rc = RegWrite(kRegMessages, kSlotLogFile, StrLit(log));
     return rc;
+  }
+  if (phase == kEventAfterSetup && g_line->has_trace) {
+    TraceLevelSet(g_line->trace);
+    return kOk;
   }
   if (phase == kEventClosing) return VeloraTransEvent(event);
   return kOk;

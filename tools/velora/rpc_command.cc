@@ -26,7 +26,6 @@
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/paths.h"
-#include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
@@ -36,8 +35,6 @@
 namespace velora::cli {
 namespace {
 
-// Without --log the session log goes nowhere: a tool run leaves no file behind.
-constexpr char kNoLog[] = "/dev/null";
 // The words a terminal's message begins with when it has no such file.
 constexpr char kServerResponse[] = "Server response:";
 
@@ -104,7 +101,7 @@ RuntimeError List(const RpcChannel& channel, StrDesc pattern, Output& out) {
                        {d / 10000, d / 100 % 100, d % 100, t / 3600, t / 60 % 60, t % 60, info.size,
                         Printable(ItemGet(listing.names, '\0', i), out.raw())}));
   }
-  return 0;
+  return kOk;
 }
 
 // Bytes and rate of the transfers of a command on stderr, redrawn at most every
@@ -215,29 +212,29 @@ RuntimeError Explain(RuntimeError rc, StrDesc local) {
 RuntimeError Get(const RpcChannel& channel, StrDesc remote, StrDesc local) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("send"), remote));
-  if (rc == 0) rc = RpcDownload(local, channel);
-  if (rc == 0) rc = RpcStatus(channel);
-  return rc != 0 ? Explain(rc, local) : 0;
+  if (rc == kOk) rc = RpcDownload(local, channel);
+  if (rc == kOk) rc = RpcStatus(channel);
+  return rc != kOk ? Explain(rc, local) : kOk;
 }
 
 // "recv REMOTE" from `local`, then the status line.
 RuntimeError Put(const RpcChannel& channel, StrDesc local, StrDesc remote) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("recv"), remote));
-  if (rc == 0) rc = RpcUpload(local, channel);
-  if (rc == 0) rc = RpcStatus(channel);
-  return rc != 0 ? Explain(rc, local) : 0;
+  if (rc == kOk) rc = RpcUpload(local, channel);
+  if (rc == kOk) rc = RpcStatus(channel);
+  return rc != kOk ? Explain(rc, local) : kOk;
 }
 
 RuntimeError Delete(const RpcChannel& channel, StrDesc remote, Output& out) {
   ScratchScope scope;
   RuntimeError rc = RpcWriteLine(channel, RpcCommandLine(StrLit("del"), remote));
-  if (rc == 0) rc = RpcStatus(channel);
+  if (rc == kOk) rc = RpcStatus(channel);
   if (rc == kErrStringType) {
     // A text in place of a number: the terminal has no such file, which is no failure.
     out.Line(StrFormat(1024, StrLit("%s: %s"), {remote, Printable(ErrorDetailText(), out.raw())}));
     ErrorDetailClear();
-    rc = 0;
+    rc = kOk;
   }
   return rc;
 }
@@ -261,7 +258,7 @@ RuntimeError Command(const RpcChannel& plain, const std::string& verb, const Arg
     RpcChannel channel = plain;
     channel.moved = &Meter::Moved;
     channel.moved_context = &meter;
-    RuntimeError rc = 0;
+    RuntimeError rc = kOk;
     StrDesc from = a, to = b;
     std::string shown;  // a local path as the system spells it
     if (verb == "get" && pattern) {
@@ -282,7 +279,7 @@ RuntimeError Command(const RpcChannel& plain, const std::string& verb, const Arg
       from = StrLit(shown);
     }
     meter.Finish();
-    if (rc == 0) Summary(out, verb == "get" ? "got" : "put", from, to, pattern, meter);
+    if (rc == kOk) Summary(out, verb == "get" ? "got" : "put", from, to, pattern, meter);
     return rc;
   }
   const RpcChannel& channel = plain;
@@ -332,10 +329,6 @@ RuntimeError RunRpc(const Args& args, Output& out) {
       return UsageError("bad port in " + target);
     }
   }
-  const std::string* log = args.Option("log");
-  const std::string log_file = log != nullptr ? InternalPath(*log) : InternalPath(kNoLog);
-  // Named straight in its register: naming it through the log's own call would empty it.
-  if (RuntimeError e = RegWrite(kRegMessages, kSlotLogFile, StrLit(log_file))) return e;
 
   const StrDesc server = ArgText(host);
   if (!server.ok()) return StrErrorOf(server);
@@ -356,8 +349,8 @@ RuntimeError RunRpc(const Args& args, Output& out) {
   }
   RuntimeError rc = Command(channel, verb, args, out);
   const RuntimeError closed = RpcClose(&channel, opener);
-  if (rc == 0) rc = closed;
-  if (rc != 0) DetailForScreen(out.raw());
+  if (rc == kOk) rc = closed;
+  if (rc != kOk) DetailForScreen(out.raw());
   return rc;
 }
 
@@ -368,8 +361,7 @@ const Subcommand kRpcCommand = {
     "HOST[:PORT]|COMn ls [PATTERN] | get REMOTE [LOCAL] | put LOCAL [REMOTE] | del REMOTE",
     "talk to a terminal server over TCP (port 5039 unless given) or a serial port: list, fetch, send "
     "or delete files",
-    {{"slow", nullptr, "use the run driver's slow-mode pauses"},
-     {"log", "FILE", "append the session log to FILE (default: no log)"}},
+    {{"slow", nullptr, "use the run driver's slow-mode pauses"}},
     2,
     4,
     RunRpc,

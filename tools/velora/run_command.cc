@@ -1,5 +1,6 @@
-// velora run SCRIPT [ENTRY]: loads a process script and runs an entry point (the whole
-// script when none is named).
+// velora run [--sql DESCRIPTION | --dict PREFIX] SCRIPT [ENTRY]: loads a process script
+// and runs an entry point (the whole script when none is named), with the files of a
+// database or a dictionary defined first when one is named.
 //
 // The system itself installs no command handler, so scripts run by velora (here, or
 // through EXEC$ in any command) get a small one of this tool's own, installed with the
@@ -44,7 +45,7 @@ RuntimeError Message(const CommandArgs& args) {
   if (!line.ok()) return StrErrorOf(line);
   g_out->Line(line);
   std::fflush(stdout);
-  return 0;
+  return kOk;
 }
 
 RuntimeError Wait(const CommandArgs& args) {
@@ -56,7 +57,7 @@ RuntimeError Wait(const CommandArgs& args) {
   timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
-  return 0;
+  return kOk;
 }
 
 // The program and its arguments become one command line; an argument with a blank
@@ -97,6 +98,7 @@ namespace {
 
 RuntimeError RunScript(const Args& args, Output& /*out*/) {
   ScratchScope scope;
+  if (RuntimeError rc = DataSourceOpen(args, nullptr)) return rc;
   // A name from the command line is native: '/' becomes the runtime's '\'.
   const std::string internal = InternalPath(Cp1252ToUtf8(args.positional[0]));
   const StrDesc path = ArgText(internal);
@@ -113,10 +115,11 @@ RuntimeError RunScript(const Args& args, Output& /*out*/) {
 
 const Subcommand kRunCommand = {
     "run",
-    "SCRIPT [ENTRY]",
-    "load a process script and run an entry point (none: the script from its start); "
+    "[--sql DESCRIPTION | --dict PREFIX] SCRIPT [ENTRY]",
+    "load a process script and run an entry point (none: the script from its start), with the files of "
+    "a database or a dictionary when one is named; "
     "the commands MESSAGE, WAIT and SYSTEM work, any other ends the run with 148",
-    {},
+    {kSqlSourceOption, kDictSourceOption},
     1,
     2,
     RunScript,
