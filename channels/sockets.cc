@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "channels/dec_text.h"
 #include "channels/net_error.h"
 #include "channels/net_wait.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -262,6 +264,35 @@ RuntimeError NetSocketSend(uint16_t index, StrDesc bytes) {
   return 0;
 }
 
+RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t size, uint32_t* sent) {
+  *sent = 0;
+  const int socket = NetSocketDescriptor(index);
+  if (socket < 0) {
+    NetNoteError(EBADF);
+    return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+  }
+  off_t at = static_cast<off_t>(offset);
+  int failed_calls = 0;
+  while (*sent < size) {
+    const ssize_t n = ::sendfile(socket, fd, &at, size - *sent);
+    if (n > 0) {
+      *sent += static_cast<uint32_t>(n);
+      failed_calls = 0;
+      continue;
+    }
+    if (n == 0) return kErrDeviceIo;  // the file is shorter than it was
+    const int e = errno;
+    if (e == EINTR) continue;
+    // The file's side fails with these; the socket's with the others.
+    if (e == EIO || e == EINVAL || e == EOVERFLOW) return kErrRead;
+    NetNoteError(e);
+    if (e != EAGAIN && e != EWOULDBLOCK) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+    if (++failed_calls >= kSendCalls) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+    NetWait(socket, POLLOUT, kSendPauseMs);
+  }
+  return 0;
+}
+
 StrDesc NetSocketRecv(uint16_t index, uint16_t size, uint32_t subsystem, RuntimeError* err) {
   *err = 0;
   if (size == 0) return StrLit("");
@@ -286,19 +317,24 @@ StrDesc NetSocketStreamRead(uint16_t index, uint16_t wanted) {
     const uint32_t cap = free.len < kMaxStrLen + 2 ? free.len : kMaxStrLen + 2;
     return ReadLine(fd, free.ptr, cap);
   }
-  if (free.len < wanted) return StrError(145);
-  uint32_t len = 0;
-  while (len < wanted) {
-    RuntimeError err = 0;
-    const uint32_t n =
-        ReceiveAttempts(fd, free.ptr + len, wanted - len, 0, kSubNetSocketStreamRead, &err);
-    if (n == 0) return StrError(err);
-    len += n;
-  }
+  if (free.len < wanted) return StrError(kErrOutOfMemory);
+  if (RuntimeError e = NetSocketReadInto(index, free.ptr, wanted)) return StrError(e);
   RuntimeError err = 0;
   char* p = ScratchReserve(wanted, &err);
   if (p == nullptr) return StrError(err);
   return StrDesc{p, wanted};
+}
+
+RuntimeError NetSocketReadInto(uint16_t index, char* buffer, uint32_t size) {
+  const int fd = NetSocketDescriptor(index);
+  uint32_t len = 0;
+  while (len < size) {
+    RuntimeError err = 0;
+    const uint32_t n = ReceiveAttempts(fd, buffer + len, size - len, 0, kSubNetSocketStreamRead, &err);
+    if (n == 0) return err;
+    len += n;
+  }
+  return 0;
 }
 
 int NetSocketDescriptor(uint16_t index) {

@@ -1,6 +1,7 @@
 #include "channels/sockets.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "channels/net_error.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "tests/channels/channel_fixture.h"
@@ -275,6 +277,37 @@ TEST_F(SocketsTest, SendDeliversEveryByteWhenTheSocketTakesThemInParts) {
   peer.Join();
   EXPECT_TRUE(received == bytes) << "received " << received.size() << " bytes";
   for (uint32_t ms : WaitRecorder::SocketWaits()) EXPECT_EQ(ms, kSendPauseMs);
+  NetSocketClose(index);
+}
+
+// A range of a file goes out in parts through a small send buffer; a range that runs
+// past the file's end sends what there is and tells so.
+TEST_F(SocketsTest, SendFileSendsItsRangeAndStopsWhereTheFileEnds) {
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  testing::TempFolder dir;
+  const int file = ::open(dir.Write("f.bin", bytes).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  std::string received;
+  FakePeer peer(
+      [&received](PeerConn& c) {
+        std::this_thread::sleep_for(50ms);  // let the client's small buffer fill first
+        received = c.Read(150000 + 30000);
+      },
+      1, /*receive_buffer=*/4096);
+  const uint16_t index = Open(peer.port());
+  const int small = 4096;
+  ::setsockopt(NetSocketDescriptor(index), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  WaitRecorder::Install(/*skip_socket_waits=*/false);
+  uint32_t sent = 0;
+  EXPECT_EQ(NetSocketSendFile(index, file, 1000, 150000, &sent), 0);
+  EXPECT_EQ(sent, 150000u);
+  EXPECT_EQ(NetSocketSendFile(index, file, 170000, 50000, &sent), kErrDeviceIo);
+  EXPECT_EQ(sent, 30000u);
+  peer.Join();
+  EXPECT_TRUE(received == bytes.substr(1000, 150000) + bytes.substr(170000)) << "received " << received.size();
+  EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0) << "the file's own position is not moved";
+  ::close(file);
   NetSocketClose(index);
 }
 
