@@ -198,7 +198,8 @@ RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
     // whole file back.
     RpcChecksumState sum;
     const StrDesc progress_name = StrSub(local, -kProgressName);
-    const uint16_t entry = channel.read_into != nullptr ? MemAllocEntry(kTagRpcReply, kFileBlock, kNoFill) : kNoEntry;
+    const uint16_t entry =
+        channel.read_into != nullptr ? MemAllocEntry(kTagRpcReply, kFileBlock, kNoFill) : kNoEntry;
     RpcPumpResult r;
     if (entry != kNoEntry) {
       char* buffer = MemEntryData(entry);

@@ -15,6 +15,8 @@
 #ifndef VELORA_CHANNELS_SOCKETS_H_
 #define VELORA_CHANNELS_SOCKETS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "runtime/str_desc.h"
@@ -69,6 +71,12 @@ RuntimeError NetSocketWait(uint16_t index, bool for_write, uint32_t pause_ms);
 // again; 20 such calls without progress, or any other failure, give 139 (recorded
 // with subsystem 27). An error descriptor gives its own error, nothing is sent.
 RuntimeError NetSocketSend(uint16_t index, StrDesc bytes);
+
+// One sendfile(2) call from the file `fd` at `*offset` to the socket `socket`, its
+// result and errno as sendfile gives them, but without SIGPIPE when the peer has gone
+// (sendfile takes no MSG_NOSIGNAL): the signal is held back on the calling thread for
+// the call and taken away again when the call raised it.
+ssize_t NetSendFileQuiet(int socket, int fd, off_t* offset, size_t count);
 
 // Sends `size` bytes of the open file `fd` from `offset` on, under the rules of
 // NetSocketSend, straight from the file's pages (no copy through the process).

@@ -294,7 +294,9 @@ TEST_F(RpcTransferTest, LargeFilesMoveWholeBothWays) {
   RpcChannel c = Connect(peer);
   std::vector<uint64_t> moved;
   c.moved_context = &moved;
-  c.moved = [](void* context, uint64_t bytes, uint64_t) { static_cast<std::vector<uint64_t>*>(context)->push_back(bytes); };
+  c.moved = [](void* context, uint64_t bytes, uint64_t) {
+    static_cast<std::vector<uint64_t>*>(context)->push_back(bytes);
+  };
   ASSERT_EQ(RpcWriteLine(c, S("send REMOTE.DAT")), 0);
   EXPECT_EQ(RpcDownload(StrLit(Local("got.dat")), c), 0);
   EXPECT_EQ(RpcStatus(c), 0);

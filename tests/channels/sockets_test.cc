@@ -338,19 +338,32 @@ TEST_F(SocketsTest, SendThatFindsNoRoomTwentyTimesGives139) {
   client_done = true;
 }
 
+// Both ways of sending: a peer that has gone is 139, again and again, and never a
+// SIGPIPE that ends the process (sendfile takes no MSG_NOSIGNAL).
 TEST_F(SocketsTest, SendToAPeerThatHasGoneGives139) {
-  FakePeer peer([](PeerConn&) {});
-  const uint16_t index = Open(peer.port());
-  peer.Join();
-  RuntimeError err = 0;
-  for (int i = 0; i < 100 && err == 0; ++i) {
-    err = NetSocketSend(index, S("are you there?\r\n"));
-    if (err == 0) std::this_thread::sleep_for(10ms);
+  testing::TempFolder dir;
+  const int file = ::open(dir.Write("f.bin", "are you there?\r\n").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const bool from_file : {false, true}) {
+    FakePeer peer([](PeerConn&) {});
+    const uint16_t index = Open(peer.port());
+    peer.Join();
+    const auto send = [&] {
+      uint32_t sent = 0;
+      return from_file ? NetSocketSendFile(index, file, 0, 16, &sent) : NetSocketSend(index, S("are you there?\r\n"));
+    };
+    RuntimeError err = 0;
+    for (int i = 0; i < 100 && err == 0; ++i) {
+      err = send();
+      if (err == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, 139) << from_file;
+    EXPECT_EQ(ErrorPending().code, 139) << from_file;
+    EXPECT_EQ(ErrorPending().subsystem, kSubNetSocketSend) << from_file;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(), 139) << from_file << " after the reset";
+    NetSocketClose(index);
   }
-  EXPECT_EQ(err, 139);
-  EXPECT_EQ(ErrorPending().code, 139);
-  EXPECT_EQ(ErrorPending().subsystem, kSubNetSocketSend);
-  NetSocketClose(index);
+  ::close(file);
 }
 
 TEST_F(SocketsTest, AdoptedServerSocketServesLineReads) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -217,7 +216,7 @@ RuntimeError ClientSendFile(void* context, uint16_t handle, int fd, uint64_t off
   uint32_t mark_sent = 0;
   uint64_t end = NowMs() + link.patience_ms;
   while (*sent < size) {
-    const ssize_t n = ::sendfile(socket, fd, &at, size - *sent);
+    const ssize_t n = NetSendFileQuiet(socket, fd, &at, size - *sent);
     if (n > 0) {
       *sent += static_cast<uint32_t>(n);
       if (*sent - mark_sent >= kProgressBytes) {
@@ -540,7 +539,7 @@ class Session {
     RuntimeError write_error = kOk;
     std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(header.size, kReceiveBlock)));
     for (uint64_t left = header.size; left > 0;) {
-      const uint32_t n = left < buffer.size() ? static_cast<uint32_t>(left) : static_cast<uint32_t>(buffer.size());
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, buffer.size()));
       if (!ClientReadInto(link_, link_.Descriptor(socket_), buffer.data(), n)) {
         discard(fd);
         return Lost("the data did not come whole, or too slowly");
