@@ -35,10 +35,14 @@ constexpr uint16_t kLogLine = 2048;
 constexpr uint16_t kFastBlock = 0xF000;  // 61,440
 
 // The block of a file sent straight from its pages (RpcPumpFile) where no block
-// delay paces it, and of a download received through the channel's read_into: no
-// read's size bounds these, and each block is a few calls into the system whatever
-// its size, so they are large, but small enough for progress reports to stay frequent.
+// delay paces it: each block is a few calls into the system whatever its size, so it
+// is large, but small enough for progress reports to stay frequent.
 constexpr uint32_t kFileBlock = 1u << 20;
+// The block of a download received through the channel's read_into. Larger than a
+// read can give, but not much larger than the socket holds: while a block goes to
+// the disk the sender can only fill the socket, so a receiving block far larger than
+// that takes turns with the sender instead of overlapping it.
+constexpr uint32_t kReceiveBlock = 128u << 10;
 
 uint16_t BlockOf(const RpcChannel& channel) {
   return channel.block_size != 0 ? channel.block_size : kRpcDefaultBlock;
@@ -199,11 +203,11 @@ RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
     RpcChecksumState sum;
     const StrDesc progress_name = StrSub(local, -kProgressName);
     const uint16_t entry =
-        channel.read_into != nullptr ? MemAllocEntry(kTagRpcReply, kFileBlock, kNoFill) : kNoEntry;
+        channel.read_into != nullptr ? MemAllocEntry(kTagRpcReply, kReceiveBlock, kNoFill) : kNoEntry;
     RpcPumpResult r;
     if (entry != kNoEntry) {
       char* buffer = MemEntryData(entry);
-      r = PumpBlocks(to_file, h.header.size, progress_name, kFileBlock, [&](uint32_t n, RpcPumpResult* p) {
+      r = PumpBlocks(to_file, h.header.size, progress_name, kReceiveBlock, [&](uint32_t n, RpcPumpResult* p) {
         p->error = channel.read_into(channel.read_context, channel.read_handle, buffer, n);
         if (p->error == 0) p->error = part.Write(buffer, n);
         if (p->error != 0) return false;

@@ -82,9 +82,10 @@ constexpr uint32_t kLineSliceMs = 100;
 constexpr uint32_t kProgressBytes = 1024;
 // Files move in blocks this large both ways: neither side pauses between blocks.
 constexpr uint16_t kTransferBlock = 0xF000;
-// An upload is received in blocks this large: each is a few calls into the system
-// whatever its size.
-constexpr uint32_t kReceiveBlock = 1u << 20;
+// An upload is received in blocks this large: larger than a read can give, but not
+// much larger than the socket holds, so that the client goes on sending while a
+// block goes to the disk.
+constexpr uint32_t kReceiveBlock = 128u << 10;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
