@@ -9,6 +9,8 @@
 # A download flushes its file to the disk before it renames it into place, which a raw
 # copy does not; the second anchor (socat+fsync) is the raw copy followed by an fsync
 # of the file it wrote, inside the timed window, so that both sides do the same work.
+# That is the fair anchor of a download. The server does not flush an upload, so the
+# plain copy is the fair anchor of an upload.
 #
 # Usage: bench/rpc_transfer.sh [BUILD_DIR]
 #   BUILD_DIR  a release tree holding tools/velora/velora and tools/termd/velora-termd
@@ -159,3 +161,4 @@ for placement in unpinned pinned; do
   stop_termd
 done
 echo "ratio: velora's throughput over socat's (1.00 = as fast as a raw socket copy)"
+echo "fair anchors: socat+fsync for a download (both flush the file), socat for an upload (neither does)"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
@@ -120,7 +121,7 @@ RuntimeError FtpTransferList(FtpDirection direction, StrDesc server, StrDesc use
       LogFailure(direction == FtpDirection::kDownload ? "download" : "upload", remote,
                  session.link->error());
       // Whatever went wrong, the list reports the file it stopped at.
-      return ErrorDetail(164, remote);
+      return ErrorDetail(kErrFileNotFound, remote);
     }
   }
   return 0;

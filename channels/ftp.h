@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "channels/ftp_link.h"
+#include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
 
 namespace velora {
@@ -25,8 +26,8 @@ inline constexpr uint16_t kFtpDefaultPort = 21;
 
 // An open FTP session. Closing is dropping it: the control connection goes with it.
 struct FtpSession {
-  RuntimeError error = 172;        // 0 when the server answered and took the login
-  std::unique_ptr<FtpLink> link;   // the control connection; null when none was made
+  RuntimeError error = kErrDeviceIo;  // 0 when the server answered and took the login
+  std::unique_ptr<FtpLink> link;      // the control connection; null when none was made
 };
 
 // Connects to the server and logs in with `user` and `password`; both empty log in

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/native_path.h"
@@ -32,11 +33,11 @@ RuntimeError NetCopyError(int system_error) {
   switch (system_error) {
     case ENOENT:
     case ENOTDIR:
-      return 164;
+      return kErrFileNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-      return 175;
+      return kErrDenied;
     default:
       return kErrAnonymous;
   }
@@ -49,7 +50,7 @@ RuntimeError NetCopy(StrDesc source, StrDesc destination) {
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
     result = CopyOnce(source, destination);
     if (result == 0) return 0;
-    if (result == 175) break;  // retrying cannot grant a permission
+    if (result == kErrDenied) break;  // retrying cannot grant a permission
     if (attempt == 1) {
       ScratchScope scope;
       const StrDesc folder = PathPart(destination, kPartDrive | kPartFolder);

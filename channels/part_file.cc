@@ -20,6 +20,8 @@ namespace {
 // as long as a name can be), and unpredictable (mkostemps fills the X's).
 constexpr char kPartTemplate[] = ".velora-XXXXXX.part";
 constexpr int kPartSuffix = 5;  // ".part"
+// How many bytes Write lets come before it starts their writing to the disk.
+constexpr uint64_t kWritebackStep = 8u << 20;
 
 // The mode a new file gets: 0666 less the process's umask.
 mode_t NewFileMode() {
@@ -71,6 +73,30 @@ RuntimeError PartFile::Create(StrDesc target) {
     return kErrFileIo;
   }
   fd_ = fd;
+  written_ = 0;
+  started_ = 0;
+  return 0;
+}
+
+RuntimeError PartFile::Write(const char* data, size_t size) {
+  if (fd_ < 0) return kErrWrite;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return kErrWrite;
+    }
+  }
+  written_ += size;
+  if (written_ - started_ >= kWritebackStep) {
+    // Only a hint: where it fails, Commit's flush does all the work.
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #ifndef VELORA_CHANNELS_PART_FILE_H_
 #define VELORA_CHANNELS_PART_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,11 @@ class PartFile {
   // The target as the system names it.
   const std::string& target() const { return target_; }
 
+  // Appends `bytes` to the partial file: 0 or kErrWrite. Every few MiB the disk is
+  // asked to start writing what has come so far, so that it works while the rest
+  // arrives and the flush at Commit finds little left to do.
+  RuntimeError Write(const char* data, size_t size);
+
   // Flushes the bytes to the disk, gives the file the old target's mode (0666 less
   // the umask when there was none) and renames it over the target. 0; kErrWrite when
   // the bytes cannot be flushed, kErrFileIo when the target cannot be replaced (a
@@ -44,6 +50,8 @@ class PartFile {
 
  private:
   int fd_ = -1;
+  uint64_t written_ = 0;  // bytes appended
+  uint64_t started_ = 0;  // bytes whose writing to the disk has been started
   std::string part_;
   std::string target_;
 };

@@ -82,6 +82,8 @@ RpcChannel RpcConnect(StrDesc server, uint16_t port, bool slow, const RpcOpener*
   c.write_handle = socket;
   c.read = RpcSocketRead;
   c.write = RpcSocketWrite;
+  c.send_file = RpcSocketSendFile;
+  c.read_into = RpcSocketReadInto;
   RpcApplySettings(&c, server);
 
   // Handshake: an empty line out, any non-empty line back.
@@ -115,7 +117,13 @@ RuntimeError RpcClose(RpcChannel* channel, const RpcOpener* opener) {
 }
 
 StrDesc RpcSocketRead(void*, uint16_t handle, uint16_t size) { return NetSocketStreamRead(handle, size); }
+RuntimeError RpcSocketReadInto(void*, uint16_t handle, char* buffer, uint32_t size) {
+  return NetSocketReadInto(handle, buffer, size);
+}
 RuntimeError RpcSocketWrite(void*, uint16_t handle, StrDesc bytes) { return NetSocketSend(handle, bytes); }
+RuntimeError RpcSocketSendFile(void*, uint16_t handle, int fd, uint64_t offset, uint32_t size, uint32_t* sent) {
+  return NetSocketSendFile(handle, fd, offset, size, sent);
+}
 
 StrDesc RpcCommandLine(StrDesc word, StrDesc path) {
   return StrJoin(word, StrLit(" "), path);

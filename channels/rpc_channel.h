@@ -42,8 +42,15 @@ inline constexpr uint16_t kRpcLine = 0xFFFF;
 // is kRpcLine. The result is a copy on the scratch stack, or an error descriptor. A
 // transport may give fewer bytes than asked only where its data ends.
 using RpcReadFn = StrDesc (*)(void* context, uint16_t handle, uint16_t size);
+// Reads exactly `size` bytes (any number) into `buffer`: 0 or the read's error.
+using RpcReadIntoFn = RuntimeError (*)(void* context, uint16_t handle, char* buffer, uint32_t size);
 // Writes every byte to `handle`: 0 or the error. An error descriptor gives its error.
 using RpcWriteFn = RuntimeError (*)(void* context, uint16_t handle, StrDesc bytes);
+// Writes `size` bytes of the open file `fd`, from `offset` on, to `handle` without
+// passing them through the process's memory; `*sent` counts the bytes that went out.
+// 0, kErrDeviceIo when the file ends before `size` bytes, or the write's error.
+using RpcSendFileFn = RuntimeError (*)(void* context, uint16_t handle, int fd, uint64_t offset, uint32_t size,
+                                       uint32_t* sent);
 // Shows a progress text (ProgressText of runtime/progress.h fits); its answer is
 // not acted on.
 using RpcProgressFn = RuntimeError (*)(StrDesc text);
@@ -67,6 +74,12 @@ struct RpcChannel {
   RpcProgressFn progress = nullptr;  // may be empty; the run driver installs its display
   RpcMovedFn moved = nullptr;        // may be empty
   void* moved_context = nullptr;     // what `moved` gets
+  // May be empty; where present an upload sends its file with it (RpcPumpFile). It
+  // gets write_context and write_handle.
+  RpcSendFileFn send_file = nullptr;
+  // May be empty; where present a download receives its file with it, in blocks
+  // larger than a read can give. It gets read_context and read_handle.
+  RpcReadIntoFn read_into = nullptr;
 
   bool open() const { return kind != RpcKind::kClosed; }
 };
@@ -119,10 +132,13 @@ inline RuntimeError RpcWrite(const RpcChannel& channel, StrDesc bytes) {
                                   : kErrNetwork;
 }
 
-// The socket table (channels/sockets.h) as a channel's transport: NetSocketStreamRead
-// and NetSocketSend. The context is not used.
+// The socket table (channels/sockets.h) as a channel's transport: NetSocketStreamRead,
+// NetSocketReadInto, NetSocketSend and NetSocketSendFile. The context is not used.
 StrDesc RpcSocketRead(void* context, uint16_t handle, uint16_t size);
+RuntimeError RpcSocketReadInto(void* context, uint16_t handle, char* buffer, uint32_t size);
 RuntimeError RpcSocketWrite(void* context, uint16_t handle, StrDesc bytes);
+RuntimeError RpcSocketSendFile(void* context, uint16_t handle, int fd, uint64_t offset, uint32_t size,
+                               uint32_t* sent);
 
 // "word path" (the blank only when the path is not empty), without the line end: the
 // command line as logged. A copy on the scratch stack.

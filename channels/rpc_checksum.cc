@@ -39,8 +39,10 @@ uint64_t PartBlock(const unsigned char* p, uint32_t n, uint32_t first) {
   return weighted;
 }
 
-// Buffer size for reading files: a whole number of blocks.
-constexpr uint32_t kFileChunk = 64 * kChecksumBlock;
+// Buffer size for reading files: a whole number of blocks, and large, since the
+// sending side reads the whole file this way before the first byte goes out, and
+// each read has a cost of its own besides the bytes it copies.
+constexpr uint32_t kFileChunk = 1024 * kChecksumBlock;
 constexpr uint16_t kTagChecksum = 0;
 
 }  // namespace
@@ -98,6 +100,8 @@ uint32_t RpcDescriptorChecksum(int fd) {
   const uint16_t block = MemAllocEntry(kTagChecksum, kFileChunk, kNoFill);
   if (block == kNoEntry) return 0;
   char* buffer = MemEntryData(block);
+  // The file is read once from start to end: the system may read ahead further.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   RpcChecksumState state;
   off_t at = 0;
   bool failed = false;

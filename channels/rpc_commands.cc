@@ -2,6 +2,7 @@
 
 #include "channels/rpc_listing.h"
 #include "channels/rpc_transfer.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -39,7 +40,7 @@ RuntimeError RunPlain(uint16_t command, StrDesc local, StrDesc remote_folder, St
     result = RpcStatus(channel);
     // A terminal that answers with a message about a file it does not have has
     // nothing to delete: that is what was asked. Its text is no detail of a failure.
-    if (result == 150 || result == kErrAnonymous) {
+    if (result == kErrStringType || result == kErrAnonymous) {
       ErrorDetailClear();
       result = 0;
     }
@@ -90,7 +91,9 @@ RuntimeError RunPattern(uint16_t command, StrDesc local, StrDesc local_folder, S
   if (command == kRpcSend || IsDelete(command)) {
     const FileListing listing = RpcList(channel, PathJoin(remote_folder, item));
     if (listing.error != 0) return listing.error;
-    if (RuntimeError e = CheckNames(listing.names, listing.count, 134, "Unsafe name in listing")) return e;
+    if (RuntimeError e = CheckNames(listing.names, listing.count, kErrTransUp, "Unsafe name in listing")) {
+      return e;
+    }
     // Deletions go on as "del" with no local folder.
     const uint16_t each = IsDelete(command) ? kRpcDel : command;
     const StrDesc to = IsDelete(command) ? StrLit("") : local_folder;
@@ -99,8 +102,8 @@ RuntimeError RunPattern(uint16_t command, StrDesc local, StrDesc local_folder, S
   if (command == kRpcRecv) {
     if (RuntimeError e = FileExists(local)) return e;
     const FileListing found = FileList(local, kAttrFile);
-    if (found.error != 0) return found.error == 164 ? 0 : found.error;  // folders only
-    if (RuntimeError e = CheckNames(found.names, found.count, 163, "Unsafe name in folder")) return e;
+    if (found.error != 0) return found.error == kErrFileNotFound ? 0 : found.error;  // folders only
+    if (RuntimeError e = CheckNames(found.names, found.count, kErrData, "Unsafe name in folder")) return e;
     return RunNames(command, local_folder, remote_folder, found.names, found.count, channel);
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "channels/rpc_transfer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "channels/dec_text.h"
@@ -32,8 +34,24 @@ constexpr uint16_t kLogLine = 2048;
 // goes out between the pauses.
 constexpr uint16_t kFastBlock = 0xF000;  // 61,440
 
+// The block of a file sent straight from its pages (RpcPumpFile) where no block
+// delay paces it: each block is a few calls into the system whatever its size, so it
+// is large, but small enough for progress reports to stay frequent.
+constexpr uint32_t kFileBlock = 1u << 20;
+// The block of a download received through the channel's read_into. Larger than a
+// read can give, but not much larger than the socket holds: while a block goes to
+// the disk the sender can only fill the socket, so a receiving block far larger than
+// that takes turns with the sender instead of overlapping it.
+constexpr uint32_t kReceiveBlock = 128u << 10;
+
 uint16_t BlockOf(const RpcChannel& channel) {
   return channel.block_size != 0 ? channel.block_size : kRpcDefaultBlock;
+}
+
+// Only a regular file is sent straight from its pages; anything else is read.
+bool IsRegularFile(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Log(const char* format, std::initializer_list<FmtArg> args) {
@@ -76,6 +94,12 @@ RuntimeError MemorySinkWrite(void* context, uint16_t, StrDesc bytes) {
   return 0;
 }
 
+// A part file as the write side of a channel copy (the context).
+RuntimeError PartFileWrite(void* context, uint16_t, StrDesc bytes) {
+  if (RuntimeError e = StrErrorOf(bytes)) return e;
+  return static_cast<PartFile*>(context)->Write(bytes.ptr, bytes.len);
+}
+
 // An upload that cannot go ahead after its command line: the peer gets the abort
 // text in place of a header, and its status line is read and dropped.
 void AbortUpload(const RpcChannel& channel) {
@@ -87,9 +111,15 @@ void AbortUpload(const RpcChannel& channel) {
 
 }  // namespace
 
-RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, RpcChecksumState* sum) {
+namespace {
+
+// The block loop that RpcPump and RpcPumpFile share: progress, the moved count and
+// the block delay before each block, then `move(n, &r)`, which moves the next block
+// of at most `n` bytes, adds what it moved to r.moved, sets r.error, and answers
+// whether the source may have more. `count` is known unless kRpcCountUnknown.
+template <typename Move>
+RpcPumpResult PumpBlocks(const RpcChannel& channel, uint64_t count, StrDesc name, uint32_t block, Move move) {
   RpcPumpResult r;
-  const uint16_t block = BlockOf(channel);
   const bool known = count != kRpcCountUnknown;
   const uint64_t percent = known ? count / 100 : 0;
   while (r.error == 0 && r.moved < count) {
@@ -102,20 +132,9 @@ RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, R
     }
     if (channel.moved != nullptr) channel.moved(channel.moved_context, r.moved, count);
     if (r.moved > 0 && channel.block_delay != 0) NetPause(channel.block_delay);
-    uint16_t n = block;
-    if (known && count - r.moved < n) n = static_cast<uint16_t>(count - r.moved);
-    const StrDesc data = RpcRead(channel, n);
-    if (!data.ok()) {
-      r.error = StrErrorOf(data);
-      break;
-    }
-    r.error = RpcWrite(channel, data);
-    if (r.error == 0) {
-      r.moved += data.len;
-      if (sum != nullptr) sum->Update(data.ptr, data.len);
-    }
-    // A source that gives fewer bytes than asked has no more to give.
-    if (data.len < n && (known || data.len == 0)) break;
+    uint32_t n = block;
+    if (known && count - r.moved < n) n = static_cast<uint32_t>(count - r.moved);
+    if (!move(n, &r)) break;
   }
   if (known) {
     if (r.error == 0 && r.moved != count) r.error = kErrDeviceIo;
@@ -124,6 +143,36 @@ RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, R
   }
   if (channel.moved != nullptr) channel.moved(channel.moved_context, r.moved, count);
   return r;
+}
+
+}  // namespace
+
+RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name, RpcChecksumState* sum) {
+  const bool known = count != kRpcCountUnknown;
+  return PumpBlocks(channel, count, name, BlockOf(channel), [&](uint32_t n, RpcPumpResult* r) {
+    const StrDesc data = RpcRead(channel, static_cast<uint16_t>(n));
+    if (!data.ok()) {
+      r->error = StrErrorOf(data);
+      return false;
+    }
+    r->error = RpcWrite(channel, data);
+    if (r->error == 0) {
+      r->moved += data.len;
+      if (sum != nullptr) sum->Update(data.ptr, data.len);
+    }
+    // A source that gives fewer bytes than asked has no more to give.
+    return !(data.len < n && (known || data.len == 0));
+  });
+}
+
+RpcPumpResult RpcPumpFile(const RpcChannel& channel, int fd, uint64_t count, StrDesc name) {
+  const uint32_t block = channel.block_delay != 0 ? BlockOf(channel) : kFileBlock;
+  return PumpBlocks(channel, count, name, block, [&](uint32_t n, RpcPumpResult* r) {
+    uint32_t sent = 0;
+    r->error = channel.send_file(channel.write_context, channel.write_handle, fd, r->moved, n, &sent);
+    r->moved += sent;
+    return r->error == 0 && sent == n;  // fewer bytes than asked: the file has no more
+  });
 }
 
 StrDesc RpcFileRead(void*, uint16_t handle, uint16_t size) { return LocalFileRead(handle, size); }
@@ -149,14 +198,31 @@ RuntimeError RpcDownload(StrDesc local, const RpcChannel& channel) {
   } else {
     RpcChannel to_file = channel;
     to_file.block_delay = 0;  // a download runs at the peer's pace
-    to_file.block_size = kFastBlock;
-    to_file.write = RpcFileWrite;
-    to_file.write_handle = part.handle();
-    to_file.write_context = nullptr;
     // The sum is taken over the bytes as they are written, which spares reading the
     // whole file back.
     RpcChecksumState sum;
-    const RpcPumpResult r = RpcPump(to_file, h.header.size, StrSub(local, -kProgressName), &sum);
+    const StrDesc progress_name = StrSub(local, -kProgressName);
+    const uint16_t entry =
+        channel.read_into != nullptr ? MemAllocEntry(kTagRpcReply, kReceiveBlock, kNoFill) : kNoEntry;
+    RpcPumpResult r;
+    if (entry != kNoEntry) {
+      char* buffer = MemEntryData(entry);
+      r = PumpBlocks(to_file, h.header.size, progress_name, kReceiveBlock, [&](uint32_t n, RpcPumpResult* p) {
+        p->error = channel.read_into(channel.read_context, channel.read_handle, buffer, n);
+        if (p->error == 0) p->error = part.Write(buffer, n);
+        if (p->error != 0) return false;
+        sum.Update(buffer, n);
+        p->moved += n;
+        return true;
+      });
+      MemFree(kTagRpcReply, buffer);
+    } else {
+      to_file.block_size = kFastBlock;
+      to_file.write = PartFileWrite;
+      to_file.write_context = &part;
+      to_file.send_file = nullptr;
+      r = RpcPump(to_file, h.header.size, progress_name, &sum);
+    }
     result = r.error;
     moved = r.moved;
     if (result == 0) result = CheckSum(local, h.header.checksum, sum.Value());
@@ -256,12 +322,17 @@ RuntimeError RpcUpload(StrDesc local, const RpcChannel& channel) {
     result = RpcWrite(channel, text);
   }
   if (result == 0) {
-    RpcChannel from_file = channel;
-    from_file.read = RpcFileRead;
-    from_file.read_handle = file;
-    from_file.read_context = nullptr;
-    if (channel.block_delay == 0) from_file.block_size = kFastBlock;
-    const RpcPumpResult r = RpcPump(from_file, header.size, StrSub(local, -kProgressName));
+    RpcPumpResult r;
+    if (channel.send_file != nullptr && IsRegularFile(LocalFileDescriptor(file))) {
+      r = RpcPumpFile(channel, LocalFileDescriptor(file), header.size, StrSub(local, -kProgressName));
+    } else {
+      RpcChannel from_file = channel;
+      from_file.read = RpcFileRead;
+      from_file.read_handle = file;
+      from_file.read_context = nullptr;
+      if (channel.block_delay == 0) from_file.block_size = kFastBlock;
+      r = RpcPump(from_file, header.size, StrSub(local, -kProgressName));
+    }
     result = r.error;
     moved = r.moved;
   }

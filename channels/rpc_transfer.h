@@ -35,6 +35,12 @@ struct RpcPumpResult {
 RpcPumpResult RpcPump(const RpcChannel& channel, uint64_t count, StrDesc name,
                       RpcChecksumState* sum = nullptr);
 
+// RpcPump from the open file `fd` (from its start) to the channel through its
+// send_file operation, which must be present: the same progress, moved count, block
+// delay and results, in blocks of the channel's size where a block delay paces them
+// and of 1 MiB otherwise. A file that ends early gives kErrDeviceIo.
+RpcPumpResult RpcPumpFile(const RpcChannel& channel, int fd, uint64_t count, StrDesc name);
+
 // A local file as one side of a channel copy: LocalFileRead and LocalFileWrite
 // (channels/local_file.h). The context is not used.
 StrDesc RpcFileRead(void* context, uint16_t handle, uint16_t size);

@@ -9,6 +9,7 @@
 #include "channels/serial_device.h"
 #include "channels/serial_settings.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "runtime/session.h"
@@ -46,7 +47,7 @@ uint32_t Elapsed(std::chrono::steady_clock::time_point start) {
 
 StrDesc ReadFixed(int fd, uint16_t wanted) {
   const ScratchSpace free = ScratchFree();
-  if (free.len < wanted) return StrError(145);
+  if (free.len < wanted) return StrError(kErrOutOfMemory);
   uint32_t len = 0;
   while (len < wanted) {
     int n = ReadSome(fd, free.ptr + len, wanted - len);
@@ -55,7 +56,7 @@ StrDesc ReadFixed(int fd, uint16_t wanted) {
       NetWait(fd, POLLIN, kSerialRetryMs);
       n = ReadSome(fd, free.ptr + len, wanted - len);
     }
-    if (n <= 0) return StrError(ErrorRaise(172, kSubStreams));
+    if (n <= 0) return StrError(ErrorRaise(kErrDeviceIo, kSubStreams));
     len += static_cast<uint32_t>(n);
   }
   RuntimeError err = 0;
@@ -97,12 +98,12 @@ StrDesc ReadLine(int fd) {
     uint32_t got = 0;
     bool full = false;
     if (ReadWindow(fd, free.ptr, cap, &len, &got, &full)) break;
-    if (full) return StrError(cap < kMaxStrLen + 2 ? 145 : 146);
-    if (got == 0 && ++empty == kSerialEmptyWindows) return StrError(171);
+    if (full) return StrError(cap < kMaxStrLen + 2 ? kErrOutOfMemory : kErrTooLong);
+    if (got == 0 && ++empty == kSerialEmptyWindows) return StrError(kErrDeviceTimeout);
   }
   uint32_t line = len - 1;  // without the "\n"
   if (line > 0 && free.ptr[line - 1] == '\r') --line;
-  if (line > kMaxStrLen) return StrError(146);
+  if (line > kMaxStrLen) return StrError(kErrTooLong);
   RuntimeError err = 0;
   char* p = ScratchReserve(line, &err);
   if (p == nullptr) return StrError(err);
@@ -143,8 +144,8 @@ uint16_t SerialOpen(StrDesc spec) {
       const std::string shown = " (" + Utf8ToCp1252(path) + ")";
       detail = StrConcat(device, StrLit(shown));
     }
-    ErrorRaise(171, kSubDevices);
-    return ErrorDetail(171, detail);
+    ErrorRaise(kErrDeviceTimeout, kSubDevices);
+    return ErrorDetail(kErrDeviceTimeout, detail);
   }
   SerialSettings line;
   if (!SerialParseSettings(settings, &line) || !SerialDeviceConfigure(fd, line)) {
@@ -195,7 +196,7 @@ RuntimeError SerialReadBytes(uint16_t index, uint16_t maximum, StrDesc* bytes) {
 
 StrDesc SerialRead(uint16_t index, uint16_t wanted) {
   const Port* port = OpenPort(index);
-  if (port == nullptr) return StrError(0xFFFF);
+  if (port == nullptr) return StrError(kErrAnonymous);
   return wanted == kSerialLine ? ReadLine(port->fd) : ReadFixed(port->fd, wanted);
 }
 

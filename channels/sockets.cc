@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "channels/dec_text.h"
 #include "channels/net_error.h"
 #include "channels/net_wait.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
@@ -31,8 +35,8 @@ bool Started() { return g_sockets[0] != kSocketsNotStarted; }
 // Records 139 with `subsystem` and the receive detail.
 void RaiseReceiveFailure(uint32_t subsystem, int attempts) {
   ScratchScope scope;
-  ErrorRaise(139, subsystem);
-  ErrorDetail(139, StrFormat(64, StrLit("sysError: %s, retries: %s"),
+  ErrorRaise(kErrNetwork, subsystem);
+  ErrorDetail(kErrNetwork, StrFormat(64, StrLit("sysError: %s, retries: %s"),
                              {DecText(NetErrorSubcode()), DecText(attempts)}));
 }
 
@@ -45,7 +49,7 @@ uint32_t ReceiveAttempts(int fd, char* buf, uint32_t size, int flags, uint32_t s
   if (fd < 0) {
     NetNoteError(EBADF);
     RaiseReceiveFailure(subsystem, 0);
-    *err = 139;
+    *err = kErrNetwork;
     return 0;
   }
   for (int attempt = 1; attempt <= kReceiveAttempts; ++attempt) {
@@ -55,7 +59,7 @@ uint32_t ReceiveAttempts(int fd, char* buf, uint32_t size, int flags, uint32_t s
     if (attempt < kReceiveAttempts) NetWait(fd, POLLIN, 100u << (attempt + 1));
   }
   RaiseReceiveFailure(subsystem, kReceiveAttempts);
-  *err = 139;
+  *err = kErrNetwork;
   return 0;
 }
 
@@ -71,7 +75,7 @@ RuntimeError Consume(int fd, char* buf, uint32_t count) {
     if (n < 0 && errno == EINTR) continue;
     NetNoteError(n == 0 ? 0 : errno);
     RaiseReceiveFailure(kSubNetSocketStreamRead, 1);
-    return 139;
+    return kErrNetwork;
   }
   return 0;
 }
@@ -83,7 +87,7 @@ StrDesc ReadLine(int fd, char* base, uint32_t cap) {
   uint32_t len = 0;
   for (;;) {
     const uint32_t chunk = cap - len < kLineChunk ? cap - len : kLineChunk;
-    if (chunk == 0) return StrError(146);
+    if (chunk == 0) return StrError(kErrTooLong);
     RuntimeError err = 0;
     const uint32_t n = ReceiveAttempts(fd, base + len, chunk, MSG_PEEK, kSubNetSocketStreamRead, &err);
     if (n == 0) return StrError(err);
@@ -98,7 +102,7 @@ StrDesc ReadLine(int fd, char* base, uint32_t cap) {
     if (found) {
       uint32_t line = end;
       if (line > 0 && base[line - 1] == '\r') --line;
-      if (line > kMaxStrLen) return StrError(146);
+      if (line > kMaxStrLen) return StrError(kErrTooLong);
       char* p = ScratchReserve(line, &err);
       if (p == nullptr) return StrError(err);
       return StrDesc{p, static_cast<uint16_t>(line)};
@@ -125,8 +129,8 @@ StrDesc NetHostAddress(StrDesc host) {
   const int rc = ::getaddrinfo(StrToC(host), nullptr, &hints, &found);
   if (rc != 0 || found == nullptr) {
     NetNoteLookupError(rc != 0 ? rc : EAI_NONAME);
-    ErrorRaise(172, kSubNetHostLookup);
-    ErrorDetail(172, StrFormat(96, StrLit("Tarvo.subcode: %s, system code: %s"),
+    ErrorRaise(kErrDeviceIo, kSubNetHostLookup);
+    ErrorDetail(kErrDeviceIo, StrFormat(96, StrLit("Tarvo.subcode: %s, system code: %s"),
                                {DecText(NetErrorSubcode()), DecText(NetLastSystemError())}));
     return host;
   }
@@ -146,12 +150,12 @@ uint16_t NetSocketOpen(StrDesc host, uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     NetNoteError(errno);
-    return 172;
+    return kErrDeviceIo;
   }
   // Entry value 0 means free and 0xFFFF in entry 0 means not started.
   if (fd == 0 || fd >= 0xFFFF) {
     ::close(fd);
-    return 172;
+    return kErrDeviceIo;
   }
   g_sockets[index] = static_cast<uint32_t>(fd);
 
@@ -164,7 +168,7 @@ uint16_t NetSocketOpen(StrDesc host, uint16_t port) {
   if (!address.ok() || ::inet_aton(StrToC(address), &peer.sin_addr) == 0) {
     NetNoteError(EINVAL);
     NetSocketClose(index);
-    return 139;
+    return kErrNetwork;
   }
 
   const int one = 1;
@@ -175,11 +179,11 @@ uint16_t NetSocketOpen(StrDesc host, uint16_t port) {
     NetNoteError(e);
     if (e != EINPROGRESS && e != EAGAIN && e != EINTR) {
       NetSocketClose(index);
-      return 139;
+      return kErrNetwork;
     }
     if (NetSocketWait(index, /*for_write=*/true, kConnectWaitMs) != 0) {
       NetSocketClose(index);
-      return 139;
+      return kErrNetwork;
     }
     // Writable also means "the attempt is over": a refused connect shows up here.
     int pending = 0;
@@ -188,7 +192,7 @@ uint16_t NetSocketOpen(StrDesc host, uint16_t port) {
     if (pending != 0) {
       NetNoteError(pending);
       NetSocketClose(index);
-      return 139;
+      return kErrNetwork;
     }
   }
   const timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
@@ -198,7 +202,7 @@ uint16_t NetSocketOpen(StrDesc host, uint16_t port) {
 
 uint16_t NetSocketAdopt(int fd) {
   NetSocketStart();
-  if (fd <= 0 || fd >= 0xFFFF) return 172;
+  if (fd <= 0 || fd >= 0xFFFF) return kErrDeviceIo;
   uint16_t index = 0;
   while (index < kSocketSlots && g_sockets[index] != 0) ++index;
   if (index == kSocketSlots) return kNoFreeSocket;
@@ -228,11 +232,11 @@ RuntimeError NetSocketWait(uint16_t index, bool for_write, uint32_t pause_ms) {
   if (n > 0) return 0;
   if (n == 0) {
     NetNoteError(ETIMEDOUT);
-    return for_write ? 171 : 127;
+    return for_write ? kErrDeviceTimeout : kNoticeNoData;
   }
-  ErrorRaise(139, kSubNetSocketWait);
-  ErrorDetail(139, StrLit(""));
-  return 139;
+  ErrorRaise(kErrNetwork, kSubNetSocketWait);
+  ErrorDetail(kErrNetwork, StrLit(""));
+  return kErrNetwork;
 }
 
 RuntimeError NetSocketSend(uint16_t index, StrDesc bytes) {
@@ -240,7 +244,7 @@ RuntimeError NetSocketSend(uint16_t index, StrDesc bytes) {
   const int fd = NetSocketDescriptor(index);
   if (fd < 0) {
     NetNoteError(EBADF);
-    return ErrorRaise(139, kSubNetSocketSend);
+    return ErrorRaise(kErrNetwork, kSubNetSocketSend);
   }
   uint32_t sent = 0;
   int failed_calls = 0;
@@ -255,9 +259,59 @@ RuntimeError NetSocketSend(uint16_t index, StrDesc bytes) {
     const int e = n < 0 ? errno : EAGAIN;
     NetNoteError(e);
     if (e == EINTR) continue;
-    if (e != EAGAIN && e != EWOULDBLOCK) return ErrorRaise(139, kSubNetSocketSend);
-    if (++failed_calls >= kSendCalls) return ErrorRaise(139, kSubNetSocketSend);
+    if (e != EAGAIN && e != EWOULDBLOCK) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+    if (++failed_calls >= kSendCalls) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
     NetWait(fd, POLLOUT, kSendPauseMs);
+  }
+  return 0;
+}
+
+ssize_t NetSendFileQuiet(int socket, int fd, off_t* offset, size_t count) {
+  sigset_t pipe;
+  sigset_t old;
+  sigset_t pending;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  // One that was already waiting is not this call's to take.
+  const bool waiting = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::sendfile(socket, fd, offset, count);
+  const int e = errno;
+  if (n < 0 && e == EPIPE && !waiting) {
+    const timespec now{};
+    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return n;
+}
+
+RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t size, uint32_t* sent) {
+  *sent = 0;
+  const int socket = NetSocketDescriptor(index);
+  if (socket < 0) {
+    NetNoteError(EBADF);
+    return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+  }
+  off_t at = static_cast<off_t>(offset);
+  int failed_calls = 0;
+  while (*sent < size) {
+    const ssize_t n = NetSendFileQuiet(socket, fd, &at, size - *sent);
+    if (n > 0) {
+      *sent += static_cast<uint32_t>(n);
+      failed_calls = 0;
+      continue;
+    }
+    if (n == 0) return kErrDeviceIo;  // the file is shorter than it was
+    const int e = errno;
+    if (e == EINTR) continue;
+    // The file's side fails with these; the socket's with the others.
+    if (e == EIO || e == EINVAL || e == EOVERFLOW) return kErrRead;
+    NetNoteError(e);
+    if (e != EAGAIN && e != EWOULDBLOCK) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+    if (++failed_calls >= kSendCalls) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
+    NetWait(socket, POLLOUT, kSendPauseMs);
   }
   return 0;
 }
@@ -267,7 +321,7 @@ StrDesc NetSocketRecv(uint16_t index, uint16_t size, uint32_t subsystem, Runtime
   if (size == 0) return StrLit("");
   const ScratchSpace free = ScratchFree();
   if (free.len < size) {
-    *err = 145;
+    *err = kErrOutOfMemory;
     return StrLit("");
   }
   const uint32_t n = ReceiveAttempts(NetSocketDescriptor(index), free.ptr, size, 0, subsystem, err);
@@ -286,19 +340,24 @@ StrDesc NetSocketStreamRead(uint16_t index, uint16_t wanted) {
     const uint32_t cap = free.len < kMaxStrLen + 2 ? free.len : kMaxStrLen + 2;
     return ReadLine(fd, free.ptr, cap);
   }
-  if (free.len < wanted) return StrError(145);
-  uint32_t len = 0;
-  while (len < wanted) {
-    RuntimeError err = 0;
-    const uint32_t n =
-        ReceiveAttempts(fd, free.ptr + len, wanted - len, 0, kSubNetSocketStreamRead, &err);
-    if (n == 0) return StrError(err);
-    len += n;
-  }
+  if (free.len < wanted) return StrError(kErrOutOfMemory);
+  if (RuntimeError e = NetSocketReadInto(index, free.ptr, wanted)) return StrError(e);
   RuntimeError err = 0;
   char* p = ScratchReserve(wanted, &err);
   if (p == nullptr) return StrError(err);
   return StrDesc{p, wanted};
+}
+
+RuntimeError NetSocketReadInto(uint16_t index, char* buffer, uint32_t size) {
+  const int fd = NetSocketDescriptor(index);
+  uint32_t len = 0;
+  while (len < size) {
+    RuntimeError err = 0;
+    const uint32_t n = ReceiveAttempts(fd, buffer + len, size - len, 0, kSubNetSocketStreamRead, &err);
+    if (n == 0) return err;
+    len += n;
+  }
+  return 0;
 }
 
 int NetSocketDescriptor(uint16_t index) {

@@ -15,6 +15,8 @@
 #ifndef VELORA_CHANNELS_SOCKETS_H_
 #define VELORA_CHANNELS_SOCKETS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "runtime/str_desc.h"
@@ -70,6 +72,19 @@ RuntimeError NetSocketWait(uint16_t index, bool for_write, uint32_t pause_ms);
 // with subsystem 27). An error descriptor gives its own error, nothing is sent.
 RuntimeError NetSocketSend(uint16_t index, StrDesc bytes);
 
+// One sendfile(2) call from the file `fd` at `*offset` to the socket `socket`, its
+// result and errno as sendfile gives them, but without SIGPIPE when the peer has gone
+// (sendfile takes no MSG_NOSIGNAL): the signal is held back on the calling thread for
+// the call and taken away again when the call raised it.
+ssize_t NetSendFileQuiet(int socket, int fd, off_t* offset, size_t count);
+
+// Sends `size` bytes of the open file `fd` from `offset` on, under the rules of
+// NetSocketSend, straight from the file's pages (no copy through the process).
+// `*sent` counts the bytes that went out. 0; kErrDeviceIo when the file ends before
+// `size` bytes (it shrank); kErrRead when it cannot be read; otherwise 139 as
+// NetSocketSend gives it.
+RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t size, uint32_t* sent);
+
 // Receives 1 to `size` bytes. An attempt that finds no data (or a closed peer) is
 // followed by a wait of at most 400, 800, 1,600 and 3,200 ms for data; the fifth
 // failed attempt ends the receive: an empty string, 139 in `*err`, and the error
@@ -82,6 +97,10 @@ StrDesc NetSocketRecv(uint16_t index, uint16_t size, uint32_t subsystem, Runtime
 // bytes per receive and never past the CR LF. The first failed receive ends the read
 // with its error descriptor (subsystem 29); a line over 65,535 bytes gives 146.
 StrDesc NetSocketStreamRead(uint16_t index, uint16_t wanted);
+
+// NetSocketStreamRead's exact read of `size` bytes, into `buffer` (any size; no
+// scratch space): 0 or the read's error.
+RuntimeError NetSocketReadInto(uint16_t index, char* buffer, uint32_t size);
 
 // The dotted IPv4 address of a host name; a host made only of "0123456789.:" is
 // returned as it is. A name that cannot be looked up records 172 with subsystem 1001

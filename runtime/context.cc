@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "runtime/error_codes.h"
 #include "runtime/window.h"
 
 namespace velora {
@@ -26,7 +27,7 @@ ThreadContext* ContextCurrent() {
   }
   // No context to report through: tell the user directly and stop.
   WindowShowFatal("Program must be closed", "Out of Thread space");
-  std::_Exit(168);
+  std::_Exit(kErrDataBounds);
 }
 
 ThreadContext* ContextSlot(int index) {

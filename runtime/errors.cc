@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
 #include "runtime/registers.h"
@@ -45,7 +46,9 @@ StrDesc Empty() { return StrLit(""); }
 
 StrDesc KindName(RuntimeError code) {
   StrDesc name;
-  if (code > 121) name = ItemGet(StrLit(kKindNames), ',', static_cast<uint16_t>(code - 121));
+  if (code > kNoticeUndefined) {
+    name = ItemGet(StrLit(kKindNames), ',', static_cast<uint16_t>(code - kNoticeUndefined));
+  }
   return name.len > 0 ? name : StrLit("Indefinido");
 }
 
@@ -80,7 +83,7 @@ BoxStyle StyleOf(int kind) {
 
 RuntimeError ErrorRaise(RuntimeError code, uint32_t subsystem) {
   ErrorRecord& record = ContextCurrent()->error;
-  if (record.code == 0 && code >= 128) {
+  if (record.code == 0 && code >= kFirstError) {
     record.code = code;
     if (record.subsystem == 0) record.subsystem = subsystem;
   }
@@ -151,7 +154,7 @@ StrDesc ErrorKindText(RuntimeError code) {
     const StrDesc name = ItemGet(MessageText(StrLit("0023")), ',', code);
     return scope.Return(StrJoin(caution, StrLit(":"), name));
   }
-  if (code == 121 || code == 126) {
+  if (code == kNoticeUndefined || code == kNoticeBadData) {
     const StrDesc detail = ErrorDetailText();
     // A copy: the detail's register moves with the next write.
     if (detail.len > 0) return StrCopy(detail);
@@ -162,7 +165,7 @@ StrDesc ErrorKindText(RuntimeError code) {
 StrDesc ErrorText(RuntimeError code) {
   ScratchScope scope;
   const StrDesc kind = ErrorKindText(code);
-  if (code < 128) return scope.Return(kind);
+  if (code < kFirstError) return scope.Return(kind);
   const StrDesc prefix = MessageText(StrLit("0009"));
   const uint32_t subsystem = ErrorPending().subsystem;
   StrDesc sub_name = Empty();
@@ -185,7 +188,7 @@ RuntimeError ShowError(RuntimeError code) {
   {
     ScratchScope scope;
     const StrDesc text = ErrorText(code);
-    if (code < 128) {
+    if (code < kFirstError) {
       ShowMessage(text, MessageText(StrLit("0012")), kBoxWarning);
     } else {
       ShowMessage(text, MessageText(StrLit("0013")), kBoxError);

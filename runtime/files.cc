@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/os_files.h"
@@ -12,8 +13,6 @@
 
 namespace velora {
 namespace {
-
-constexpr RuntimeError kNotFoundError = 164;
 
 FileInfo Missing(RuntimeError error) {
   FileInfo info;
@@ -45,13 +44,13 @@ FileListing FileList(StrDesc pattern, uint16_t mask) {
     ++count;
   }
   if (count == 0) {
-    out.error = kNotFoundError;
+    out.error = kErrFileNotFound;
     return out;
   }
   const bool with_infos = mask != kAttrAny;
   const uint32_t infos_len = with_infos ? count * static_cast<uint32_t>(sizeof(FileInfo)) : 0;
   if (names_len > kMaxStrLen || infos_len > kMaxStrLen) {
-    out.error = 146;
+    out.error = kErrTooLong;
     return out;
   }
   const ScratchMark mark = ScratchGetMark();
@@ -80,7 +79,7 @@ FileListing FileList(StrDesc pattern, uint16_t mask) {
 }
 
 FileInfo FileListInfo(const FileListing& list, uint16_t index) {
-  if (uint32_t{index} >= list.infos.len / sizeof(FileInfo)) return Missing(kNotFoundError);
+  if (uint32_t{index} >= list.infos.len / sizeof(FileInfo)) return Missing(kErrFileNotFound);
   FileInfo info;
   std::memcpy(&info, list.infos.ptr + size_t{index} * sizeof(FileInfo), sizeof info);
   return info;
@@ -88,7 +87,7 @@ FileInfo FileListInfo(const FileListing& list, uint16_t index) {
 
 RuntimeError FileExists(StrDesc pattern) {
   if (!pattern.ok()) return StrErrorOf(pattern);
-  return OsFindEntries(pattern).empty() ? kNotFoundError : 0;
+  return OsFindEntries(pattern).empty() ? kErrFileNotFound : 0;
 }
 
 StrDesc FindInFolders(StrDesc folders, StrDesc name) {
@@ -111,7 +110,7 @@ StrDesc FindInFolders(StrDesc folders, StrDesc name) {
 FileInfo FileInfoOf(StrDesc name) {
   if (!name.ok()) return Missing(StrErrorOf(name));
   const std::vector<OsEntry> entries = OsFindEntries(name);
-  return entries.empty() ? Missing(kNotFoundError) : entries.front().info;
+  return entries.empty() ? Missing(kErrFileNotFound) : entries.front().info;
 }
 
 uint32_t FileSize(StrDesc name) {
@@ -144,7 +143,7 @@ bool IsFolder(StrDesc name) {
 RuntimeError MakeFolderPath(StrDesc folder) {
   if (!folder.ok()) return StrErrorOf(folder);
   ScratchScope scope;
-  if (PathPart(folder, kPartFolder | kPartName).len == 0) return ErrorDetail(163, folder);
+  if (PathPart(folder, kPartFolder | kPartName).len == 0) return ErrorDetail(kErrData, folder);
   if (FileExists(PathJoin(folder, StrLit("."))) == 0) return 0;
   if (MakeFolder(folder) == 0) return 0;
   const StrDesc parent = PathPart(folder, kPartDrive | kPartFolder);
@@ -190,7 +189,7 @@ RuntimeError RemoveMatching(StrDesc pattern, bool need_extension) {
 RuntimeError ResizeFile(StrDesc name, uint32_t size) {
   if (!name.ok()) return StrErrorOf(name);
   if (OsResizeFile(name, size) == 0) return 0;
-  return ErrorDetail(131, name);
+  return ErrorDetail(kErrFileIo, name);
 }
 
 }  // namespace velora

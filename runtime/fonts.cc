@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/params.h"
@@ -30,7 +31,7 @@ bool IsBold(StrDesc word) {
 }  // namespace
 
 RuntimeError FontAdd(int16_t height, int16_t width, int16_t weight, StrDesc face, uint16_t* index) {
-  if (g_font_count == kFontsMax) return 168;
+  if (g_font_count == kFontsMax) return kErrDataBounds;
   FontSpec& f = g_fonts[g_font_count];
   f = FontSpec{};
   f.height = height;
@@ -50,7 +51,7 @@ RuntimeError FontAddDescription(StrDesc line, uint16_t* index) {
   const int16_t width = StrToInt(StrTrim(ItemGet(text, ';', 2)));
   const bool bold = IsBold(ItemGet(text, ';', 3));
   const StrDesc face = StrUnquote(StrTrim(ItemGet(text, ';', 4)));
-  if (height <= 0 || face.len == 0) return ErrorDetail(147, text);
+  if (height <= 0 || face.len == 0) return ErrorDetail(kErrSyntax, text);
   return FontAdd(height, width, bold ? kFontWeightBold : kFontWeightNormal, face, index);
 }
 
@@ -62,7 +63,7 @@ RuntimeError FontLoadFile(StrDesc name) {
   if (rc != 0) return rc;
   StrDesc line = StrCopy(RegRead(kRegLineQueue, before));
   for (uint16_t i = 0; i < count; ++i) RegDelete(kRegLineQueue, before);  // only what was read here
-  if (count == 0) return ErrorDetail(164, name);
+  if (count == 0) return ErrorDetail(kErrFileNotFound, name);
   const uint16_t eq = StrFind(line, '=');
   if (eq != kNotFound) line = StrUnquote(StrTrim(StrSub(line, eq + 1)));
   return FontAddDescription(line);

@@ -1,6 +1,7 @@
 #include "runtime/form_fields.h"
 
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/item_list.h"
 #include "runtime/strings.h"
@@ -136,14 +137,14 @@ RuntimeError FormSpecParse(StrDesc text, FormSpec* spec) {
     spec->options = StrTrim(StrSub(text, slash + 2));
   }
   fields = StrTrim(fields);
-  if (fields.len == 0) return ErrorDetail(147, text);
+  if (fields.len == 0) return ErrorDetail(kErrSyntax, text);
 
   const uint16_t items = ItemCount(fields, ',');
   uint16_t bounds = 0;
   for (uint16_t i = 1; i <= items; ++i) {
     const StrDesc item = StrTrim(ItemGet(fields, ',', i));
     if (item.len == 0) continue;  // a trailing or doubled comma adds no field
-    if (spec->count == kFormMaxFields) return 168;
+    if (spec->count == kFormMaxFields) return kErrDataBounds;
     FormField& f = spec->fields[spec->count];
     if (!ParseBound(item, static_cast<uint16_t>(bounds + 1), &f)) {
       ParseField(item, &f);
@@ -153,7 +154,7 @@ RuntimeError FormSpecParse(StrDesc text, FormSpec* spec) {
     }
     ++spec->count;
   }
-  if (spec->count == 0) return ErrorDetail(147, text);
+  if (spec->count == 0) return ErrorDetail(kErrSyntax, text);
 
   const StrDesc no_edit = FormSpecOption(*spec, StrLit("NOEDIT$"));
   if (no_edit.len > 0) ApplyNoEdit(no_edit, spec);

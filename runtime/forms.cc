@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/form_fields.h"
 #include "runtime/scratch.h"
@@ -24,7 +25,7 @@ char QuoteFor(const std::string& v, RuntimeError* err) {
   const bool single = v.find('\'') != std::string::npos;
   const bool dbl = v.find('"') != std::string::npos;
   if (single && dbl) {
-    *err = 163;
+    *err = kErrData;
     return 0;
   }
   if (single) return '"';
@@ -33,7 +34,7 @@ char QuoteFor(const std::string& v, RuntimeError* err) {
 }
 
 void ShowForm(const FormSpec& spec, StrDesc title, bool view_only, FormAnswer* answer) {
-  answer->result = 122;
+  answer->result = kErrCancelled;
   answer->exit = kFormExitCancel;
   answer->values.clear();
   for (uint16_t i = 0; i < spec.count; ++i) {
@@ -70,7 +71,7 @@ StrDesc FormValueList(const FormAnswer& answer) {
     total += static_cast<uint32_t>(v.size()) + (QuoteFor(v, &err) != 0 ? 2 : 0);
     if (err != 0) return StrError(err);
   }
-  if (total > kMaxStrLen) return StrError(146);
+  if (total > kMaxStrLen) return StrError(kErrTooLong);
   char* at = ScratchReserve(total, &err);
   if (at == nullptr) return StrError(err);
   uint32_t used = 0;
@@ -102,7 +103,7 @@ StrDesc FileSelect(StrDesc title, bool save, StrDesc pattern, StrDesc folder) {
   request.folder = folder;
   std::string path;
   if (!Window().SelectFile(request, &path)) return StrCopy(StrLit(""));
-  if (path.size() > kMaxStrLen) return StrError(146);
+  if (path.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrCopy(StrMake(path.data(), path.size()));
 }
 
@@ -122,7 +123,7 @@ RuntimeError FormShowText(StrDesc description) {
 
 RuntimeError ScreenPrepare(StrDesc name, uint16_t* handle) {
   name = StrTrim(name);
-  if (!name.ok() || name.len == 0 || name.len > kScreenNameMax) return ErrorDetail(177, name);
+  if (!name.ok() || name.len == 0 || name.len > kScreenNameMax) return ErrorDetail(kErrScreenStruct, name);
   for (uint16_t i = 0; i < kScreensMax; ++i) {
     Screen& s = g_screens[i];
     if (s.used) continue;
@@ -132,11 +133,11 @@ RuntimeError ScreenPrepare(StrDesc name, uint16_t* handle) {
     *handle = static_cast<uint16_t>(i + 1);
     return 0;
   }
-  return ErrorDetail(177, name);
+  return ErrorDetail(kErrScreenStruct, name);
 }
 
 RuntimeError ScreenRelease(uint16_t handle) {
-  if (handle == 0 || handle > kScreensMax || !g_screens[handle - 1].used) return 177;
+  if (handle == 0 || handle > kScreensMax || !g_screens[handle - 1].used) return kErrScreenStruct;
   g_screens[handle - 1].used = false;
   return 0;
 }

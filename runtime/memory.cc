@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/context.h"
+#include "runtime/error_codes.h"
 #include "runtime/scratch.h"
 
 namespace velora {
@@ -37,9 +38,9 @@ int FreeEntry(const ThreadContext* c) {
 
 RuntimeError MemInit() {
   ThreadContext* c = ContextCurrent();
-  if (c->capacity != 0) return 124;
+  if (c->capacity != 0) return kNoticeWarning;
   c->blocks = static_cast<MemBlock*>(std::calloc(c->table_step, sizeof(MemBlock)));
-  if (c->blocks == nullptr) return 145;
+  if (c->blocks == nullptr) return kErrOutOfMemory;
   c->capacity = c->table_step;
   c->live = 0;
   return ScratchCreate();
@@ -82,7 +83,7 @@ void* MemAlloc(uint16_t tag, uint16_t size) {
 
 StrDesc MemAllocDesc(uint16_t tag, uint16_t size) {
   void* p = MemAlloc(tag, size);
-  return p != nullptr ? StrDesc{static_cast<const char*>(p), size} : StrError(145);
+  return p != nullptr ? StrDesc{static_cast<const char*>(p), size} : StrError(kErrOutOfMemory);
 }
 
 uint16_t MemFind(const void* p) {
@@ -99,10 +100,10 @@ RuntimeError MemFree(uint16_t tag, const void* p) {
   // The live count falls with every release request, also one that then fails.
   if (c->live > 0) --c->live;
   const uint16_t index = MemFind(p);
-  if (index == kNoEntry) return 154;
+  if (index == kNoEntry) return kErrMemAlloc;
   MemBlock& b = c->blocks[index];
-  if (std::memcmp(b.data + b.size, kGuard, sizeof(kGuard)) != 0) return 180;
-  if (b.tag != tag) return 141;
+  if (std::memcmp(b.data + b.size, kGuard, sizeof(kGuard)) != 0) return kErrMemOverflow;
+  if (b.tag != tag) return kErrInternal;
   std::free(b.data);
   b = MemBlock{};
   return 0;
@@ -116,7 +117,7 @@ char* MemWriteEnd(void* p, uint32_t offset, StrDesc src, RuntimeError* err) {
   }
   const uint16_t index = MemFind(p);
   if (index == kNoEntry || uint64_t{offset} + src.len > c->blocks[index].size) {
-    *err = 168;
+    *err = kErrDataBounds;
     return nullptr;
   }
   char* dst = c->blocks[index].data + offset;
@@ -160,7 +161,7 @@ MemReleaseResult MemReleaseAll(bool force) {
   if (c->blocks == nullptr) return {};
   if (!force) {
     for (int i = c->capacity - 1; i >= 0; --i) {
-      if (c->blocks[i].data != nullptr) return {178, c->blocks[i].tag};
+      if (c->blocks[i].data != nullptr) return {kErrLeaks, c->blocks[i].tag};
     }
   } else {
     for (int i = c->capacity - 1; i >= 0; --i) std::free(c->blocks[i].data);

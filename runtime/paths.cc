@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/os_env.h"
@@ -44,7 +45,7 @@ StrDesc Empty() { return StrLit(""); }
 
 // A scratch copy of native text.
 StrDesc CopyOf(const std::string& text) {
-  if (text.size() > kMaxStrLen) return StrError(146);
+  if (text.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrCopy(StrMake(text.data(), text.size()));
 }
 
@@ -342,14 +343,14 @@ RuntimeError SetupFolders(int mode) {
     if (rc == 0) rc = RegWrite(kRegSession, kSlotHelpFolder, PathResolve(folder, StrLit("Help")));
     return rc;
   }
-  return 163;
+  return kErrData;
 }
 
 StrDesc RegistryValue(StrDesc path) {
   if (!path.ok()) return path;
   const uint16_t end = StrFind(path, '\\', 0, /*raw=*/true);
   const StrDesc root = StrSub(path, 0, end);
-  if (ItemIndex(StrLit(kRegistryRoots), root) == 0) return StrError(147);
+  if (ItemIndex(StrLit(kRegistryRoots), root) == 0) return StrError(kErrSyntax);
   return StrError(kErrAnonymous);
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/progress.h"
 
 #include "runtime/context.h"
+#include "runtime/error_codes.h"
 #include "runtime/window.h"
 
 namespace velora {
@@ -23,7 +24,7 @@ RuntimeError ProgressOpen(uint16_t width, uint32_t total, bool text_mode) {
   p.previous = made.previous;
   p.text_mode = text_mode ? 1 : 0;
   p.range = total;
-  return made.frame != nullptr && made.child != nullptr ? 0 : 170;
+  return made.frame != nullptr && made.child != nullptr ? 0 : kErrCommonCtl;
 }
 
 RuntimeError ProgressBarStart(uint16_t width, uint32_t total) {
@@ -97,7 +98,7 @@ void ProgressClose() {
 
 RuntimeError ProgressCancelled() {
   Window().PumpMessages();
-  return State().cancelled != 0 ? 122 : 0;
+  return State().cancelled != 0 ? kErrCancelled : 0;
 }
 
 bool ProgressHasRange() { return State().range != 0; }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
+
 namespace velora {
 
 StrDesc StrBufferWrite(StrBuffer* buf, StrDesc text, uint16_t position) {
@@ -15,7 +17,7 @@ StrDesc StrBufferWrite(StrBuffer* buf, StrDesc text, uint16_t position) {
   }
   const uint32_t at = position == kBufferEnd ? buf->length : position;
   if (uint32_t{buf->capacity} < at + text.len) {
-    buf->error = 153;
+    buf->error = kErrConcat;
     return nothing;
   }
   if (text.len > 0) std::memmove(buf->bytes + at, text.ptr, text.len);

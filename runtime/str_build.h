@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/scratch.h"
 #include "runtime/str_desc.h"
 
@@ -71,7 +72,7 @@ class ScratchBuilder {
   // `limit` gives 146 (recorded with `subsystem`), a full stack 145 (not recorded).
   StrDesc Finish(uint32_t limit, uint32_t subsystem) {
     if (len_ > limit) return TooLong(subsystem);
-    if (len_ > room_) return StrError(145);
+    if (len_ > room_) return StrError(kErrOutOfMemory);
     RuntimeError err = 0;
     char* p = ScratchReserve(len_, &err);
     if (p == nullptr) return StrError(err);

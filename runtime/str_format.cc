@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/str_build.h"
 #include "runtime/strings.h"
@@ -57,7 +58,7 @@ class Formatter {
   // A '*' field: an integer argument.
   RuntimeError TakeField(int* field) {
     const FmtArg* a = Take();
-    if (a == nullptr || a->kind == FmtArg::Kind::kStr || a->kind == FmtArg::Kind::kDouble) return 163;
+    if (a == nullptr || a->kind == FmtArg::Kind::kStr || a->kind == FmtArg::Kind::kDouble) return kErrData;
     const int64_t v = a->kind == FmtArg::Kind::kInt ? a->i : static_cast<int64_t>(a->u > INT64_MAX ? INT64_MAX : a->u);
     *field = v > kMaxField ? kMaxField : v < -kMaxField ? -kMaxField : static_cast<int>(v);
     return 0;
@@ -105,7 +106,7 @@ class Formatter {
       }
     }
     while (*i < format_.len && format_[*i] != 0 && std::strchr("hlLqjzt", format_[*i]) != nullptr) ++*i;
-    if (*i >= format_.len) return 163;  // the text ends inside a conversion
+    if (*i >= format_.len) return kErrData;  // the text ends inside a conversion
     c->conv = static_cast<char>(format_[(*i)++]);
     return 0;
   }
@@ -157,11 +158,11 @@ class Formatter {
       return 0;
     }
     const FmtArg* a = Take();
-    if (a == nullptr) return 163;  // more conversions than arguments
+    if (a == nullptr) return kErrData;  // more conversions than arguments
     const bool is_str = a->kind == FmtArg::Kind::kStr;
     switch (c.conv) {
       case 's': {
-        if (!is_str) return 163;
+        if (!is_str) return kErrData;
         if (RuntimeError e = StrErrorOf(a->s)) return e;
         StrDesc text = a->s;
         if (c.precision >= 0 && c.precision < text.len) text.len = static_cast<uint16_t>(c.precision);
@@ -169,21 +170,21 @@ class Formatter {
         return 0;
       }
       case 'c': {
-        if (is_str) return 163;
+        if (is_str) return kErrData;
         const char byte = static_cast<char>(AsSigned(*a));
         Padded(c, StrDesc{&byte, 1}, out);
         return 0;
       }
       case 'd':
       case 'i':
-        if (is_str) return 163;
+        if (is_str) return kErrData;
         Printf(c, "ll", static_cast<long long>(AsSigned(*a)), out);
         return 0;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        if (is_str) return 163;
+        if (is_str) return kErrData;
         Printf(c, "ll", static_cast<unsigned long long>(a->kind == FmtArg::Kind::kUInt ? a->u : AsSigned(*a)),
                out);
         return 0;
@@ -195,11 +196,11 @@ class Formatter {
       case 'G':
       case 'a':
       case 'A':
-        if (is_str) return 163;
+        if (is_str) return kErrData;
         Printf(c, "", AsDouble(*a), out);
         return 0;
       default:
-        return 163;  // no such conversion
+        return kErrData;  // no such conversion
     }
   }
 

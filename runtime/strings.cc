@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "runtime/str_build.h"
@@ -66,14 +67,14 @@ uint32_t CountChar(StrDesc s, char c, uint32_t from, uint32_t end, bool raw) {
 namespace str_internal {
 
 StrDesc TooLong(uint32_t subsystem) {
-  ErrorRaise(146, subsystem);
-  return StrError(146);
+  ErrorRaise(kErrTooLong, subsystem);
+  return StrError(kErrTooLong);
 }
 
 }  // namespace str_internal
 
 StrDesc StrFromC(const char* s) {
-  if (s == nullptr) return StrError(163);
+  if (s == nullptr) return StrError(kErrData);
   const size_t n = std::strlen(s);
   return StrDesc{s, static_cast<uint16_t>(n > kMaxStrLen ? kMaxStrLen : n)};
 }
@@ -118,7 +119,7 @@ StrDesc StrJoin(StrDesc a, StrDesc sep, StrDesc b) {
 
 StrDesc StrJoinEq(StrDesc a, StrDesc b) {
   if (RuntimeError e = FirstError({a, b})) return StrError(e);
-  if (a.len == 0 || b.len == 0) return StrError(163);
+  if (a.len == 0 || b.len == 0) return StrError(kErrData);
   return StrJoin(a, StrDesc{"=", 1}, b);
 }
 
@@ -233,7 +234,7 @@ StrDesc StrQuote(StrDesc s, char preferred) {
   auto holds = [s](char c) { return s.len > 0 && std::memchr(s.ptr, c, s.len) != nullptr; };
   if (!holds(preferred)) return Enclose(s, preferred, preferred);
   const char other = preferred == '"' ? '\'' : '"';
-  if (holds(other)) return StrError(163);
+  if (holds(other)) return StrError(kErrData);
   return Enclose(s, other, other);
 }
 
@@ -274,7 +275,7 @@ StrDesc StrBracketed(StrDesc s, char open, bool raw) {
 }
 
 int StrCompare(StrDesc a, StrDesc b) {
-  if (!a.ok() || !b.ok()) return 159;
+  if (!a.ok() || !b.ok()) return kErrStrBounds;
   const uint16_t n = a.len < b.len ? a.len : b.len;
   const int c = n > 0 ? std::memcmp(a.ptr, b.ptr, n) : 0;
   if (c != 0) return c < 0 ? -1 : 1;

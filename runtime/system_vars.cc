@@ -1,4 +1,5 @@
 // The system variables and the thread's variable set-up.
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fixed_number.h"
 #include "runtime/item_list.h"
@@ -47,8 +48,8 @@ RuntimeError CreateAll(StrDesc list) {
 }  // namespace
 
 RuntimeError VarInit() {
-  if (ValueTablesExist()) return 124;
-  if (ValueTablesCreate() != 0) return ErrorRaise(176, kSubVarStruct);
+  if (ValueTablesExist()) return kNoticeWarning;
+  if (ValueTablesCreate() != 0) return ErrorRaise(kErrStructMem, kSubVarStruct);
   RuntimeError rc = CreateAll(StrLit(kSystemIntList));
   if (rc == 0) rc = CreateAll(StrLit(kSystemStringList));
   return rc;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
 #include "runtime/memory.h"
 
 namespace velora {
@@ -36,9 +37,9 @@ bool Resize(ValueTable& v, uint16_t elem_size, uint16_t count) {
 
 RuntimeError ValueTablesCreate() {
   ValueTables& t = T();
-  if (t.entries != nullptr) return 124;
+  if (t.entries != nullptr) return kNoticeWarning;
   const uint16_t index = MemAllocEntry(kTagValueTables, kValueTablesInitial * sizeof(ValueTable), 0);
-  if (index == kNoEntry) return 176;
+  if (index == kNoEntry) return kErrStructMem;
   t.entries = reinterpret_cast<ValueTable*>(MemEntryData(index));
   t.count = kValueTablesInitial;
   return 0;
@@ -83,11 +84,11 @@ char* ValueElement(uint16_t t, uint16_t n) {
 char* ValueElementWrite(uint16_t t, uint16_t n, uint16_t elem_size, RuntimeError* err) {
   ValueTable* v = ValueTableAt(t);
   if (v == nullptr || elem_size == 0 || (v->data != nullptr && v->elem_size != elem_size) || n == 0xFFFF) {
-    *err = 176;
+    *err = kErrStructMem;
     return nullptr;
   }
   if (n >= v->count && !Resize(*v, elem_size, static_cast<uint16_t>(n + 1))) {
-    *err = 145;
+    *err = kErrOutOfMemory;
     return nullptr;
   }
   *err = 0;
@@ -101,11 +102,11 @@ uint16_t ValueCount(uint16_t t) {
 
 RuntimeError ValueShrink(uint16_t t, uint16_t count) {
   ValueTables& vt = T();
-  if (vt.entries == nullptr || t >= vt.count) return count == 0 ? 0 : 176;
+  if (vt.entries == nullptr || t >= vt.count) return count == 0 ? 0 : kErrStructMem;
   ValueTable& v = vt.entries[t];
-  if (v.count < count) return 176;
+  if (v.count < count) return kErrStructMem;
   if (v.count == count) return 0;
-  return Resize(v, v.elem_size, count) ? 0 : 145;
+  return Resize(v, v.elem_size, count) ? 0 : kErrOutOfMemory;
 }
 
 }  // namespace velora

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/error_codes.h"
 #include "runtime/fixed_number.h"
 #include "runtime/memory.h"
 #include "runtime/registers.h"
@@ -29,7 +30,7 @@ ArrayRecord* Create(StrDesc name, const int32_t* index, uint16_t n, RuntimeError
     rec.dims[j] = 1;
     if (j >= n) continue;
     if (index[j] < 0 || index[j] >= 0xFFFF) {
-      *err = 168;
+      *err = kErrDataBounds;
       return nullptr;
     }
     rec.dims[j] = static_cast<uint16_t>(index[j] + 1);
@@ -47,12 +48,12 @@ ArrayRecord* Create(StrDesc name, const int32_t* index, uint16_t n, RuntimeError
       break;
   }
   if (count == 1 || rec.elem_size == 0) {
-    *err = 147;
+    *err = kErrSyntax;
     return nullptr;
   }
   const uint64_t bytes = count * rec.elem_size;
   if (bytes > 0xFFFFFFFFu) {
-    *err = 145;
+    *err = kErrOutOfMemory;
     return nullptr;
   }
   rec.count = static_cast<uint32_t>(count);
@@ -60,13 +61,13 @@ ArrayRecord* Create(StrDesc name, const int32_t* index, uint16_t n, RuntimeError
   uint16_t number = VarLookup(name).number;
   if (number == kNotFound) number = VarCreate(name);
   if (number == kNotFound) {
-    *err = 157;
+    *err = kErrVarName;
     return nullptr;
   }
   const bool strings = rec.type == kVarString;
   const uint16_t block = MemAllocEntry(kTagArrayData, static_cast<uint32_t>(bytes), strings ? kNoFill : 0);
   if (block == kNoEntry) {
-    *err = 145;
+    *err = kErrOutOfMemory;
     return nullptr;
   }
   rec.data = MemEntryData(block);
@@ -87,11 +88,11 @@ ArrayRecord* Create(StrDesc name, const int32_t* index, uint16_t n, RuntimeError
 ArrayRecord* Obtain(StrDesc name, const int32_t* index, uint16_t n, RuntimeError* err) {
   *err = 0;
   if (VarType(name) != kVarArray) {
-    *err = 147;
+    *err = kErrSyntax;
     return nullptr;
   }
   if (n > kArrayMaxIndexes) {
-    *err = 149;
+    *err = kErrDimStruct;
     return nullptr;
   }
   if (ArrayRecord* rec = VarArrayFind(name)) return rec;
@@ -104,7 +105,7 @@ char* Locate(const ArrayRecord& rec, const int32_t* index, uint16_t n, RuntimeEr
   for (uint16_t j = 0; j < kArrayMaxIndexes; ++j) {
     const int32_t i = j < n ? index[j] : 0;
     if (i < 0 || i >= rec.dims[j]) {
-      *err = 168;
+      *err = kErrDataBounds;
       return nullptr;
     }
     offset = offset * rec.dims[j] + static_cast<uint32_t>(i);

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "runtime/error_codes.h"
 #include "runtime/hooks.h"
 #include "runtime/str_desc.h"
 
@@ -106,7 +107,7 @@ inline constexpr uint16_t kSystemStrings = 3;
 // runtime/hooks.h).
 inline constexpr uint16_t kVarHookRead = 1;
 inline constexpr uint16_t kVarHookAssign = 5;
-inline constexpr RuntimeError kVarHookDeclined = 163;
+inline constexpr RuntimeError kVarHookDeclined = kErrData;
 
 // Thread start: value tables, then every system variable with its default. Returns
 // 0, 124 when they exist, 176 when the value tables cannot be had, or the first

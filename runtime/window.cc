@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/error_codes.h"
+
 namespace velora {
 namespace {
 
@@ -31,7 +33,7 @@ uint16_t g_open_count = 0;
 bool WindowRuntime::HasMainWindow() { return WindowTableMain() != nullptr; }
 
 void WindowRuntime::AcceptForm(const FormRequest& /*form*/, FormAnswer* answer) {
-  answer->result = 122;
+  answer->result = kErrCancelled;
   answer->exit = kFormExitCancel;
 }
 
@@ -75,7 +77,7 @@ void WindowShowFatal(const char* text, const char* caption) {
 
 RuntimeError WindowTableAdd(void* window, int kind) {
   WindowTableRemove(window);
-  if (g_open_count == kOpenWindowsMax) return 168;
+  if (g_open_count == kOpenWindowsMax) return kErrDataBounds;
   g_open[g_open_count++] = OpenWindow{window, kind};
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error_codes.h"
 #include "runtime/form_fields.h"
 #include "runtime/str_desc.h"
 
@@ -54,7 +55,7 @@ struct FormRequest {
 // Values are cp1252 bytes, one per field in field order; a yes/no field gives "1" or
 // "0"; a cancelled form leaves the defaults.
 struct FormAnswer {
-  RuntimeError result = 122;
+  RuntimeError result = kErrCancelled;
   uint16_t exit = kFormExitCancel;
   std::vector<std::string> values;
 };

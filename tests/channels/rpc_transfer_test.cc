@@ -1,10 +1,12 @@
 #include "channels/rpc_transfer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <filesystem>
 
 #include <atomic>
@@ -273,6 +275,72 @@ TEST_F(RpcTransferTest, UploadSendsHeaderAndBlocksWithTheDelays) {
     EXPECT_EQ(h.time, info.written_time) << row.name;
     EXPECT_TRUE(got.data == data) << row.name;
   }
+}
+
+// Files larger than a transfer's block and than the step at which a download starts
+// its writing to the disk arrive whole both ways, with the byte count reported as
+// they go.
+TEST_F(RpcTransferTest, LargeFilesMoveWholeBothWays) {
+  const std::string data = RandomBytes((size_t{9} << 20) + 5, 14);
+  const std::string reply = HeaderFor(data) + data + "0\r\n";
+  Received got;
+  FakePeer peer([&](PeerConn& p) {
+    Handshake(p);
+    p.ReadLine();
+    p.Send(reply);
+    ReceiveUpload(p, &got);
+    p.ReadToEnd();
+  });
+  RpcChannel c = Connect(peer);
+  std::vector<uint64_t> moved;
+  c.moved_context = &moved;
+  c.moved = [](void* context, uint64_t bytes, uint64_t) {
+    static_cast<std::vector<uint64_t>*>(context)->push_back(bytes);
+  };
+  ASSERT_EQ(RpcWriteLine(c, S("send REMOTE.DAT")), 0);
+  EXPECT_EQ(RpcDownload(StrLit(Local("got.dat")), c), 0);
+  EXPECT_EQ(RpcStatus(c), 0);
+  EXPECT_TRUE(dir_.Read("got.dat") == data);
+  ASSERT_GE(moved.size(), 3u);
+  EXPECT_EQ(moved.front(), 0u);
+  EXPECT_EQ(moved.back(), data.size());
+  EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+  ASSERT_EQ(RpcWriteLine(c, S("recv REMOTE.DAT")), 0);
+  EXPECT_EQ(RpcUpload(StrLit(Local("got.dat")), c), 0);
+  EXPECT_EQ(RpcStatus(c), 0);
+  RpcClose(&c, nullptr);
+  peer.Join();
+  const RpcHeader h = RpcHeaderParse(StrLit(got.header));
+  EXPECT_EQ(h.size, data.size());
+  EXPECT_EQ(h.checksum, RpcChecksum(data.data(), data.size()));
+  EXPECT_TRUE(got.data == data);
+}
+
+// A file sent straight from its pages is paced and counted like any other source,
+// and one shorter than announced (it shrank) ends the transfer with kErrDeviceIo.
+TEST_F(RpcTransferTest, FileSentFromItsPagesStopsWhereItEnds) {
+  const std::string data = RandomBytes(100000, 15);
+  std::string received;
+  FakePeer peer([&](PeerConn& p) {
+    Handshake(p);
+    received = p.Read(data.size());
+    p.ReadToEnd();
+  });
+  RpcChannel c = Connect(peer);
+  ASSERT_NE(c.send_file, nullptr);
+  c.block_size = 40000;
+  c.block_delay = 7;
+  const int fd = ::open(dir_.Write("f.bin", data).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  WaitRecorder::Install(/*skip_socket_waits=*/true);
+  const RpcPumpResult r = RpcPumpFile(c, fd, 150000, S("f"));
+  EXPECT_EQ(r.error, kErrDeviceIo);
+  EXPECT_EQ(r.moved, data.size());
+  EXPECT_EQ(WaitRecorder::Pauses(), (std::vector<uint32_t>{7, 7}));
+  ::close(fd);
+  RpcClose(&c, nullptr);
+  peer.Join();
+  EXPECT_TRUE(received == data);
 }
 
 TEST_F(RpcTransferTest, UploadLogsItsEndAndAtTraceLevelItsBeginning) {

@@ -1,6 +1,7 @@
 #include "channels/sockets.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "channels/net_error.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/scratch.h"
 #include "tests/channels/channel_fixture.h"
@@ -278,6 +280,37 @@ TEST_F(SocketsTest, SendDeliversEveryByteWhenTheSocketTakesThemInParts) {
   NetSocketClose(index);
 }
 
+// A range of a file goes out in parts through a small send buffer; a range that runs
+// past the file's end sends what there is and tells so.
+TEST_F(SocketsTest, SendFileSendsItsRangeAndStopsWhereTheFileEnds) {
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  testing::TempFolder dir;
+  const int file = ::open(dir.Write("f.bin", bytes).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  std::string received;
+  FakePeer peer(
+      [&received](PeerConn& c) {
+        std::this_thread::sleep_for(50ms);  // let the client's small buffer fill first
+        received = c.Read(150000 + 30000);
+      },
+      1, /*receive_buffer=*/4096);
+  const uint16_t index = Open(peer.port());
+  const int small = 4096;
+  ::setsockopt(NetSocketDescriptor(index), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  WaitRecorder::Install(/*skip_socket_waits=*/false);
+  uint32_t sent = 0;
+  EXPECT_EQ(NetSocketSendFile(index, file, 1000, 150000, &sent), 0);
+  EXPECT_EQ(sent, 150000u);
+  EXPECT_EQ(NetSocketSendFile(index, file, 170000, 50000, &sent), kErrDeviceIo);
+  EXPECT_EQ(sent, 30000u);
+  peer.Join();
+  EXPECT_TRUE(received == bytes.substr(1000, 150000) + bytes.substr(170000)) << "received " << received.size();
+  EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0) << "the file's own position is not moved";
+  ::close(file);
+  NetSocketClose(index);
+}
+
 TEST_F(SocketsTest, SendThatFindsNoRoomTwentyTimesGives139) {
   std::atomic<bool> client_done{false};
   FakePeer peer(
@@ -305,19 +338,32 @@ TEST_F(SocketsTest, SendThatFindsNoRoomTwentyTimesGives139) {
   client_done = true;
 }
 
+// Both ways of sending: a peer that has gone is 139, again and again, and never a
+// SIGPIPE that ends the process (sendfile takes no MSG_NOSIGNAL).
 TEST_F(SocketsTest, SendToAPeerThatHasGoneGives139) {
-  FakePeer peer([](PeerConn&) {});
-  const uint16_t index = Open(peer.port());
-  peer.Join();
-  RuntimeError err = 0;
-  for (int i = 0; i < 100 && err == 0; ++i) {
-    err = NetSocketSend(index, S("are you there?\r\n"));
-    if (err == 0) std::this_thread::sleep_for(10ms);
+  testing::TempFolder dir;
+  const int file = ::open(dir.Write("f.bin", "are you there?\r\n").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const bool from_file : {false, true}) {
+    FakePeer peer([](PeerConn&) {});
+    const uint16_t index = Open(peer.port());
+    peer.Join();
+    const auto send = [&] {
+      uint32_t sent = 0;
+      return from_file ? NetSocketSendFile(index, file, 0, 16, &sent) : NetSocketSend(index, S("are you there?\r\n"));
+    };
+    RuntimeError err = 0;
+    for (int i = 0; i < 100 && err == 0; ++i) {
+      err = send();
+      if (err == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, 139) << from_file;
+    EXPECT_EQ(ErrorPending().code, 139) << from_file;
+    EXPECT_EQ(ErrorPending().subsystem, kSubNetSocketSend) << from_file;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(), 139) << from_file << " after the reset";
+    NetSocketClose(index);
   }
-  EXPECT_EQ(err, 139);
-  EXPECT_EQ(ErrorPending().code, 139);
-  EXPECT_EQ(ErrorPending().subsystem, kSubNetSocketSend);
-  NetSocketClose(index);
+  ::close(file);
 }
 
 TEST_F(SocketsTest, AdoptedServerSocketServesLineReads) {

@@ -82,6 +82,10 @@ constexpr uint32_t kLineSliceMs = 100;
 constexpr uint32_t kProgressBytes = 1024;
 // Files move in blocks this large both ways: neither side pauses between blocks.
 constexpr uint16_t kTransferBlock = 0xF000;
+// An upload is received in blocks this large: larger than a read can give, but not
+// much larger than the socket holds, so that the client goes on sending while a
+// block goes to the disk.
+constexpr uint32_t kReceiveBlock = 128u << 10;
 
 // Up to `ms` for input on the line, in slices so that a stop is seen. A line whose
 // other end is closed (a pseudo-terminal nobody holds) is no input: it is waited on
@@ -135,19 +139,14 @@ StrDesc LineReadLine(const Link& link, int fd);
 // Exactly `size` bytes from the client (as a copy on the scratch stack), or with
 // kRpcLine one line; kErrNetwork when the client goes away or is too slow (see
 // the Link's patience_ms). `context` is the client's Link.
-StrDesc ClientRead(void* context, uint16_t handle, uint16_t size) {
-  const Link& link = *static_cast<const Link*>(context);
-  const int fd = link.Descriptor(handle);
-  if (size == kRpcLine) return LineReadLine(link, fd);
-  const ScratchMark mark = ScratchGetMark();
-  RuntimeError err = 0;
-  char* p = ScratchReserve(size, &err);
-  if (p == nullptr) return StrError(err);
+// Exactly `size` bytes from the client into `buffer`: false when the client goes
+// away or is too slow (see the Link's patience_ms).
+bool ClientReadInto(const Link& link, int fd, char* buffer, uint32_t size) {
   uint32_t got = 0;
   uint32_t mark_got = 0;
   uint64_t end = NowMs() + link.patience_ms;
   while (got < size) {
-    const ssize_t n = link.Recv(fd, p + got, size - got);
+    const ssize_t n = link.Recv(fd, buffer + got, size - got);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       if (got - mark_got >= kProgressBytes) {
@@ -158,6 +157,20 @@ StrDesc ClientRead(void* context, uint16_t handle, uint16_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (NothingYet(link, n) && AwaitInput(link, fd, Left(end))) continue;
+    return false;
+  }
+  return true;
+}
+
+StrDesc ClientRead(void* context, uint16_t handle, uint16_t size) {
+  const Link& link = *static_cast<const Link*>(context);
+  const int fd = link.Descriptor(handle);
+  if (size == kRpcLine) return LineReadLine(link, fd);
+  const ScratchMark mark = ScratchGetMark();
+  RuntimeError err = 0;
+  char* p = ScratchReserve(size, &err);
+  if (p == nullptr) return StrError(err);
+  if (!ClientReadInto(link, fd, p, size)) {
     ScratchRestore(mark);
     return StrError(kErrNetwork);
   }
@@ -190,6 +203,38 @@ RuntimeError ClientWrite(void* context, uint16_t handle, StrDesc bytes) {
   return kOk;
 }
 
+// `size` bytes of the open file `fd` from `offset` on to the client, straight from
+// the file's pages, at the pace ClientWrite asks; `*sent` counts what went out.
+// kErrDeviceIo when the file ends early, kErrRead when it cannot be read, kErrNetwork
+// when the client does not take the bytes. Not for a line: a terminal device takes no
+// bytes this way. `context` is the client's Link.
+RuntimeError ClientSendFile(void* context, uint16_t handle, int fd, uint64_t offset, uint32_t size,
+                            uint32_t* sent) {
+  *sent = 0;
+  const Link& link = *static_cast<const Link*>(context);
+  const int socket = link.Descriptor(handle);
+  off_t at = static_cast<off_t>(offset);
+  uint32_t mark_sent = 0;
+  uint64_t end = NowMs() + link.patience_ms;
+  while (*sent < size) {
+    const ssize_t n = NetSendFileQuiet(socket, fd, &at, size - *sent);
+    if (n > 0) {
+      *sent += static_cast<uint32_t>(n);
+      if (*sent - mark_sent >= kProgressBytes) {
+        mark_sent = *sent;
+        end = NowMs() + link.patience_ms;
+      }
+      continue;
+    }
+    if (n == 0) return kErrDeviceIo;
+    if (errno == EINTR) continue;
+    if (errno == EIO || errno == EINVAL || errno == EOVERFLOW) return kErrRead;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && Await(socket, POLLOUT, Left(end))) continue;
+    return kErrNetwork;
+  }
+  return kOk;
+}
+
 // One line from the client, taken a byte at a time so that nothing after its "\n"
 // leaves the driver: the text before it, without a "\r" just before it. kErrNetwork
 // when the client goes away or the line does not come whole within the Link's
@@ -217,6 +262,19 @@ StrDesc LineReadLine(const Link& link, int fd) {
   if (p == nullptr) return StrError(err);
   std::memcpy(p, line.data(), line.size());
   return StrDesc{p, static_cast<uint16_t>(line.size())};
+}
+
+// Every byte to the file `fd`: kOk or kErrWrite.
+RuntimeError WriteAll(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n >= 0 || errno != EINTR) {
+      return kErrWrite;
+    }
+  }
+  return kOk;
 }
 
 RuntimeError OsErrorCode(int e) {
@@ -267,6 +325,7 @@ class Session {
     channel_.read_context = &link_;
     channel_.write_context = &link_;
     channel_.block_size = kTransferBlock;
+    if (!link_.line()) channel_.send_file = ClientSendFile;
   }
 
   void Run() {
@@ -400,10 +459,15 @@ class Session {
       ::close(fd);
       return Lost("the header could not be sent");
     }
-    RpcChannel from_file = channel_;
-    from_file.read = RpcFileRead;
-    from_file.read_handle = static_cast<uint16_t>(fd);
-    const RpcPumpResult r = RpcPump(from_file, header.size, StrLit(""));
+    RpcPumpResult r;
+    if (channel_.send_file != nullptr) {
+      r = RpcPumpFile(channel_, fd, header.size, StrLit(""));
+    } else {
+      RpcChannel from_file = channel_;
+      from_file.read = RpcFileRead;
+      from_file.read_handle = static_cast<uint16_t>(fd);
+      r = RpcPump(from_file, header.size, StrLit(""));
+    }
     ::close(fd);
     if (r.error == 0) return Status(kOk, std::to_string(r.moved) + " bytes");
     // The file changed under the transfer, or the client went away. The client still
@@ -474,18 +538,16 @@ class Session {
 
     RpcChecksumState sum;
     RuntimeError write_error = kOk;
-    uint64_t left = header.size;
-    while (left > 0) {
-      ScratchScope scope;
-      const uint16_t n = left < kTransferBlock ? static_cast<uint16_t>(left) : kTransferBlock;
-      const StrDesc data = ClientRead(&link_, socket_, n);
-      if (!data.ok()) {
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(header.size, kReceiveBlock)));
+    for (uint64_t left = header.size; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!ClientReadInto(link_, link_.Descriptor(socket_), buffer.data(), n)) {
         discard(fd);
         return Lost("the data did not come whole, or too slowly");
       }
       // After a failed write the rest is still read, so that the client stays in step.
-      if (write_error == kOk) write_error = LocalFileWrite(static_cast<uint16_t>(fd), data);
-      sum.Update(data.ptr, data.len);
+      if (write_error == kOk) write_error = WriteAll(fd, buffer.data(), n);
+      sum.Update(buffer.data(), n);
       left -= n;
     }
     if (write_error != kOk) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 
+#include "runtime/error_codes.h"
 #include "runtime/fonts.h"
 #include "runtime/native_path.h"
 #include "ui/qt/qt_form_dialog.h"
@@ -40,7 +41,7 @@ void QtWindow::AcceptForm(const FormRequest& form, FormAnswer* answer) {
     answer->exit = kFormExitConfirm;
     return;
   }
-  answer->result = accepted ? 0 : 122;
+  answer->result = accepted ? 0 : kErrCancelled;
   answer->exit = dialog.exit_class();
   if (accepted) answer->values = dialog.Values();
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
 #include "runtime/progress.h"
 #include "runtime/strings.h"
@@ -51,7 +52,7 @@ void ScriptedWindow::AcceptForm(const FormRequest& form, FormAnswer* answer) {
     answer->result = 0;
     answer->exit = kFormExitConfirm;
   } else if (form_replies_.empty()) {
-    answer->result = 122;
+    answer->result = kErrCancelled;
     answer->exit = kFormExitCancel;
   } else {
     const FormReply reply = std::move(form_replies_.front());

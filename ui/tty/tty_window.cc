@@ -8,6 +8,7 @@
 
 #include "runtime/catalog.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
 #include "runtime/native_path.h"
 #include "runtime/progress.h"
@@ -244,7 +245,7 @@ void TtyWindow::AcceptForm(const FormRequest& form, FormAnswer* answer) {
       answer->exit = kFormExitConfirm;
     } else {
       Write("  -> Cancelar (respuesta por defecto)\n");
-      answer->result = 122;
+      answer->result = kErrCancelled;
       answer->exit = kFormExitCancel;
     }
   } else {
@@ -263,7 +264,7 @@ void TtyWindow::AcceptForm(const FormRequest& form, FormAnswer* answer) {
       answer->values[i] = value;
     }
     const char key = ended ? 0 : AskKey("[a] Aceptar / [c] Cancelar: ", "ac");
-    answer->result = key == 'a' ? 0 : 122;
+    answer->result = key == 'a' ? 0 : kErrCancelled;
     answer->exit = key == 'a' ? kFormExitConfirm : key == 'c' ? kFormExitCancel : kFormExitClose;
   }
   if (progress_open_) KeysRaw();
