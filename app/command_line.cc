@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/item_list.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -117,7 +118,7 @@ StrDesc CommandLineNormalize(StrDesc line) {
 
 RuntimeError CommandLineStore(std::string_view line) {
   const std::string text = Utf8ToCp1252(line);
-  if (text.size() > kMaxStrLen) return 146;
+  if (text.size() > kMaxStrLen) return kErrTooLong;
   ScratchScope scope;
   const StrDesc normal = CommandLineNormalize(StrMake(text.data(), text.size()));
   if (RuntimeError e = StrErrorOf(normal)) return e;

@@ -3,6 +3,7 @@
 #include "app/config_store.h"
 #include "app/process_steps.h"
 #include "app/terminal_login.h"
+#include "runtime/error_codes.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/forms.h"
@@ -29,7 +30,7 @@ RuntimeError EditConfiguration(StrDesc names, uint16_t entry) {
 // when the edit itself went through or was only left, else the edit's.
 RuntimeError Reload(RuntimeError edited) {
   const RuntimeError reload = LoadConfiguration();
-  if ((edited == 0 || edited == 122) && reload != 0) return reload;
+  if ((edited == 0 || edited == kErrCancelled) && reload != 0) return reload;
   return edited;
 }
 
@@ -71,7 +72,7 @@ RuntimeError ConfigEditTerminals() {
                                     ConfigValue(StrLit("TERMINAL_TEXT$")));
     if (!entries.ok()) return StrErrorOf(entries);
     const uint16_t chosen = ListSelect(MessageText(StrLit("0049")), entries);
-    rc = chosen == 0 ? 122 : EditConfiguration(StrLit(kTerminalVarNames), chosen);
+    rc = chosen == 0 ? kErrCancelled : EditConfiguration(StrLit(kTerminalVarNames), chosen);
   }
   return Reload(rc);
 }
@@ -88,13 +89,13 @@ RuntimeError ConfigEditStructures() {
       return 0;
     }
     const uint16_t chosen = ListSelect(MessageText(StrLit("1002")), transfers);
-    if (chosen == 0) return 122;
+    if (chosen == 0) return kErrCancelled;
     // Each option under the transfer's own name: "PEDIDOS.TXT.FILE", ...
     const StrDesc names = TransferOptionNames(ItemGet(transfers, ',', chosen), false);
     if (!names.ok()) return StrErrorOf(names);
     rc = EditConfiguration(names, 0);
   }
-  if (rc == 122) return rc;  // nothing stored: the configuration on the stack holds
+  if (rc == kErrCancelled) return rc;  // nothing stored: the configuration on the stack holds
   return Reload(rc);
 }
 

@@ -129,11 +129,11 @@ uint16_t SerialOpen(StrDesc spec) {
   StrDesc device;
   StrDesc settings;
   if (!SerialSplit(spec, &device, &settings) || settings.len == 0 || !SerialHasParity(settings)) {
-    return 0xFFFF;
+    return kErrAnonymous;
   }
   uint16_t index = 0;
   while (index < kSerialPorts && g_ports[index].fd >= 0) ++index;
-  if (index == kSerialPorts) return 0xFFFF;
+  if (index == kSerialPorts) return kErrAnonymous;
 
   const std::string path = SerialDevicePath(device);
   const int fd = path.empty() ? -1 : SerialDeviceOpen(path);
@@ -150,7 +150,7 @@ uint16_t SerialOpen(StrDesc spec) {
   SerialSettings line;
   if (!SerialParseSettings(settings, &line) || !SerialDeviceConfigure(fd, line)) {
     SerialDeviceClose(fd);
-    return 0xFFFF;
+    return kErrAnonymous;
   }
   RuntimeOnClose(&SerialReset);
   g_ports[index] = Port{fd, nullptr, SerialDeviceStatus(fd).line_errors};
@@ -168,27 +168,27 @@ void SerialClose(uint16_t index) {
 RuntimeError SerialWrite(uint16_t index, StrDesc bytes) {
   if (RuntimeError e = StrErrorOf(bytes)) return e;
   const Port* port = OpenPort(index);
-  if (port == nullptr) return 0xFFFF;
+  if (port == nullptr) return kErrAnonymous;
   uint32_t done = 0;
   while (done < bytes.len) {
     const int n = SerialDeviceWrite(port->fd, bytes.ptr + done, bytes.len - done);
-    if (n < 0) return 0xFFFF;
+    if (n < 0) return kErrAnonymous;
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
     }
     // The driver is full: the line drains at its own pace.
-    if (NetWait(port->fd, POLLOUT, kSerialWriteMsPerByte * (bytes.len - done)) <= 0) return 0xFFFF;
+    if (NetWait(port->fd, POLLOUT, kSerialWriteMsPerByte * (bytes.len - done)) <= 0) return kErrAnonymous;
   }
   return 0;
 }
 
 RuntimeError SerialReadBytes(uint16_t index, uint16_t maximum, StrDesc* bytes) {
   const Port* port = OpenPort(index);
-  if (port == nullptr || maximum == 0) return 0xFFFF;
+  if (port == nullptr || maximum == 0) return kErrAnonymous;
   char buffer[kSerialChunk];
   const int n = ReadSome(port->fd, buffer, maximum);
-  if (n <= 0) return 0xFFFF;
+  if (n <= 0) return kErrAnonymous;
   if (RuntimeError e = ScratchPush(StrMake(buffer, static_cast<size_t>(n)))) return e;
   *bytes = ScratchTop();
   return 0;
@@ -202,13 +202,13 @@ StrDesc SerialRead(uint16_t index, uint16_t wanted) {
 
 RuntimeError SerialWatch(void* window, uint16_t index) {
   Port* port = OpenPort(index);
-  if (port == nullptr) return 0xFFFF;
+  if (port == nullptr) return kErrAnonymous;
   if (port->watcher != nullptr && port->watcher != window) Window().TimerStop(port->watcher, index);
   port->watcher = window;
   port->line_errors = SerialDeviceStatus(port->fd).line_errors;
   if (!Window().TimerStart(window, index, kSerialWatchMs, &WatchTick)) {
     port->watcher = nullptr;
-    return 0xFFFF;
+    return kErrAnonymous;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "data/structure.h"
 #include "lang/expr.h"
 #include "lang/numbers.h"
+#include "runtime/error_codes.h"
 #include "runtime/fixed_number.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -29,7 +30,7 @@ RuntimeError Resolve(StrDesc reference, FieldEntry* out) {
 
 RuntimeError FieldHookRead(StrDesc reference, uint16_t /*occurrence*/) {
   FieldEntry field;
-  if (RuntimeError rc = Resolve(reference, &field)) return rc < 122 ? 163 : rc;
+  if (RuntimeError rc = Resolve(reference, &field)) return rc < 122 ? kErrData : rc;
   const StrDesc value = FieldGet(field.file, field.number, 1);
   if (!value.ok()) return StrErrorOf(value);
   if (FieldIsNumeric(static_cast<char>(field.type))) {
@@ -42,7 +43,7 @@ RuntimeError FieldHookRead(StrDesc reference, uint16_t /*occurrence*/) {
 
 RuntimeError FieldHookAssign(StrDesc reference, StrDesc value, uint8_t kind) {
   FieldEntry field;
-  if (RuntimeError rc = Resolve(reference, &field)) return rc < 122 ? 163 : rc;
+  if (RuntimeError rc = Resolve(reference, &field)) return rc < 122 ? kErrData : rc;
   ScratchScope scope;
   const StrDesc text = kind == 1 ? value : NumberToText(FixedRead(value), static_cast<uint16_t>(FixedPrecision()));
   return FieldPut(field.file, field.number, text);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "data/structure.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
@@ -16,9 +17,9 @@ namespace {
 bool StartsName(StrDesc s) { return s.len > 0 && s[0] >= 65 && s[0] <= 127; }
 
 RuntimeError InvalidRef(StrDesc ref) {
-  ErrorRaise(147, kSubStructFuncs);
+  ErrorRaise(kErrSyntax, kSubStructFuncs);
   ScratchScope scope;
-  return ErrorDetail(147, StrConcat(StrLit("Field:"), ref));
+  return ErrorDetail(kErrSyntax, StrConcat(StrLit("Field:"), ref));
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ RuntimeError FieldByRef(StrDesc ref, FieldEntry* out) {
   } else {
     f = FileByRef(file_part);
   }
-  if (f == 0 || f > FileCount()) return ErrorRaise(161, kSubStructFuncs);
+  if (f == 0 || f > FileCount()) return ErrorRaise(kErrFileBounds, kSubStructFuncs);
   int j = FieldByName(f, field_part);
   if (j < 0) j = StrToInt(field_part);
   // A number past the file's fields would read another file's entry.
@@ -94,7 +95,7 @@ RuntimeError FieldByRef(StrDesc ref, FieldEntry* out) {
 }
 
 StrDesc FileName(uint8_t f, uint16_t kind) {
-  if (f < 1 || f > FileCount()) return StrError(168);
+  if (f < 1 || f > FileCount()) return StrError(kErrDataBounds);
   const StrDesc name = RegRead(kRegFileNames, f - 1);
   if (kind == 1) return StrCopy(name);
   if (kind == 3 && VarIntTest(kSysCompat, 0x2)) kind = 4;
@@ -140,7 +141,7 @@ int DateKey(uint8_t f) {
 RuntimeError KeyFields(uint8_t f, uint16_t k, uint16_t* count, uint16_t* fields) {
   uint16_t segments = 0;
   KeySegments seg;
-  if (!KeyOf(f, k, &segments, &seg)) return ErrorRaise(168, kSubStructFuncs);
+  if (!KeyOf(f, k, &segments, &seg)) return ErrorRaise(kErrDataBounds, kSubStructFuncs);
   FileEntry e;
   FileEntryOf(f, &e);
   if (segments == 0) {
@@ -155,7 +156,7 @@ RuntimeError KeyFields(uint8_t f, uint16_t k, uint16_t* count, uint16_t* fields)
       FieldEntryOf(f, j, &field);
       if (field.offset + field.length > seg.pair[i].start) found = j;
     }
-    if (found == 0) return 141;
+    if (found == 0) return kErrInternal;
     fields[i] = found;
   }
   *count = segments;
@@ -176,7 +177,7 @@ StrDesc KeyValue(uint8_t f, uint16_t k, StrDesc record) {
   if (!record.ok()) return record;
   uint16_t segments = 0;
   KeySegments seg;
-  if (!KeyOf(f, k, &segments, &seg)) return StrError(168);
+  if (!KeyOf(f, k, &segments, &seg)) return StrError(kErrDataBounds);
   ScratchScope scope;
   StrDesc value = StrLit("");
   for (uint16_t i = 0; i < segments; ++i) {

@@ -4,6 +4,7 @@
 
 #include "data/structure.h"
 #include "lang/field_values.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
@@ -16,27 +17,27 @@ namespace {
 // two records, 168 for a file out of range.
 RuntimeError Area(uint8_t f, StrDesc* area, uint16_t* length) {
   FileEntry e;
-  if (!FileEntryOf(f, &e)) return 168;
+  if (!FileEntryOf(f, &e)) return kErrDataBounds;
   *area = RegRead(kRegRecordAreas, f - 1);
   *length = e.record_length;
-  if (area->len != 2u * e.record_length || e.record_length == 0) return 169;
+  if (area->len != 2u * e.record_length || e.record_length == 0) return kErrFileNotInit;
   return 0;
 }
 
 RuntimeError FieldBounds(uint8_t f, uint16_t field) {
   char text[48];
   std::snprintf(text, sizeof text, "(File:%d, Field:%d)", f, field);
-  ErrorRaise(151, kSubBufferFld);
-  ErrorDetail(168, StrFromC(text));
-  return 168;
+  ErrorRaise(kErrFileNumber, kSubBufferFld);
+  ErrorDetail(kErrDataBounds, StrFromC(text));
+  return kErrDataBounds;
 }
 
 }  // namespace
 
 RuntimeError RecordAreaCreate(uint8_t f) {
   FileEntry e;
-  if (!FileEntryOf(f, &e)) return 168;
-  if (2u * e.record_length > 0xFFFF) return 146;
+  if (!FileEntryOf(f, &e)) return kErrDataBounds;
+  if (2u * e.record_length > 0xFFFF) return kErrTooLong;
   ScratchScope scope;
   if (RuntimeError rc = ScratchAlloc(static_cast<uint16_t>(2 * e.record_length), ' ')) return rc;
   return RegWrite(kRegRecordAreas, f - 1, ScratchTop());
@@ -55,7 +56,7 @@ StrDesc FieldGet(uint8_t f, uint16_t field, int half) {
   StrDesc area;
   uint16_t length = 0;
   if (RuntimeError rc = Area(f, &area, &length)) {
-    ErrorRaise(151, kSubBufferFld);
+    ErrorRaise(kErrFileNumber, kSubBufferFld);
     return StrError(rc);
   }
   FieldEntry entry;
@@ -73,7 +74,7 @@ RuntimeError FieldPut(uint8_t f, uint16_t field, StrDesc value) {
   ScratchScope scope;
   const StrDesc fitted = FieldFit(static_cast<char>(entry.type), value, entry.length);
   if (!fitted.ok()) {
-    ErrorRaise(151, kSubBufferFld);
+    ErrorRaise(kErrFileNumber, kSubBufferFld);
     return StrErrorOf(fitted);
   }
   const StrDesc changed = StrOverlay(RegRead(kRegRecordAreas, f - 1), entry.offset, fitted);

@@ -50,7 +50,7 @@ template <class T>
 RuntimeError WriteEntry(uint16_t table, uint16_t n, const T& in) {
   RuntimeError err = 0;
   char* p = ValueElementWrite(table, n, sizeof(T), &err);
-  if (p == nullptr) return err != 0 ? err : 176;
+  if (p == nullptr) return err != 0 ? err : kErrStructMem;
   std::memcpy(p, &in, sizeof(T));
   return 0;
 }
@@ -73,8 +73,8 @@ uint16_t KeyBase(uint8_t f) {
 RuntimeError OutOfBounds(int f, int field) {
   char text[48];
   std::snprintf(text, sizeof text, "(File:%d, Field:%d)", f, field);
-  ErrorRaise(168, kSubStructFuncs);
-  return ErrorDetail(168, StrFromC(text));
+  ErrorRaise(kErrDataBounds, kSubStructFuncs);
+  return ErrorDetail(kErrDataBounds, StrFromC(text));
 }
 
 RuntimeError DefaultKey(uint8_t f) {
@@ -87,7 +87,7 @@ RuntimeError DefaultKey(uint8_t f) {
   if (FieldEntryOf(f, line > 0 ? line : 1, &field)) seg.pair[0].length = field.offset + field.length;
   // Keys of all files lie in one sequence: a key for file f goes after file f's keys.
   const uint16_t at = KeyBase(f) + e.key_count;
-  if (at != g_count.keys) return 176;  // only the newest file may take a key
+  if (at != g_count.keys) return kErrStructMem;  // only the newest file may take a key
   if (RuntimeError rc = WriteEntry(kTableKeys, at, KeyEntry{1})) return rc;
   if (RuntimeError rc = WriteEntry(kTableKeySegments, at, seg)) return rc;
   ++e.key_count;
@@ -149,7 +149,7 @@ bool FieldIsNumeric(char type) { return type != 0 && std::strchr("NLO123456789",
 
 RuntimeError FileDefine(uint8_t dictionary_number, StrDesc name, StrDesc folder) {
   WatchClose();
-  if (g_count.files >= kMaxFiles) return ErrorRaise(161, kSubStructFuncs);
+  if (g_count.files >= kMaxFiles) return ErrorRaise(kErrFileBounds, kSubStructFuncs);
   if (g_count.files == 0) g_count.settled = 0;
   const uint8_t f = g_count.files + 1;
   ScratchScope scope;
@@ -167,11 +167,11 @@ RuntimeError FileDefine(uint8_t dictionary_number, StrDesc name, StrDesc folder)
 }
 
 RuntimeError FieldDefine(StrDesc name, uint16_t length, char type) {
-  if (g_count.files == 0 || g_count.files >= kMaxFiles) return ErrorRaise(161, kSubStructFuncs);
+  if (g_count.files == 0 || g_count.files >= kMaxFiles) return ErrorRaise(kErrFileBounds, kSubStructFuncs);
   const uint8_t f = g_count.files;
   FileEntry e;
-  if (!ReadEntry(kTableFiles, f - 1, &e)) return 176;
-  if (uint32_t{e.record_length} + length > 0xFFFF) return ErrorRaise(146, kSubStructFuncs);
+  if (!ReadEntry(kTableFiles, f - 1, &e)) return kErrStructMem;
+  if (uint32_t{e.record_length} + length > 0xFFFF) return ErrorRaise(kErrTooLong, kSubStructFuncs);
   FieldEntry field;
   field.file = f;
   field.number = e.field_count + 1;
@@ -206,7 +206,7 @@ RuntimeError DefaultKeys(uint8_t f) {
   while (g_count.settled < f) {
     const uint8_t next = g_count.settled + 1;
     FileEntry e;
-    if (!ReadEntry(kTableFiles, next - 1, &e)) return 176;
+    if (!ReadEntry(kTableFiles, next - 1, &e)) return kErrStructMem;
     // A file whose keys came from key lines keeps them.
     if (e.key_count == 0) {
       if (RuntimeError rc = DefaultKey(next)) return rc;
@@ -217,14 +217,14 @@ RuntimeError DefaultKeys(uint8_t f) {
 }
 
 RuntimeError KeyDefine(uint8_t f, uint16_t segment_count, const KeySegment* segments) {
-  if (f < 1 || f > g_count.files) return ErrorRaise(163, kSubStructFuncs);
+  if (f < 1 || f > g_count.files) return ErrorRaise(kErrData, kSubStructFuncs);
   if (segment_count > kMaxKeySegments) return OutOfBounds(f, 0);
   // Keys lie in file order: a key line for a file left behind would have to go
   // between keys already stored.
-  if (f < g_count.settled) return ErrorRaise(163, kSubStructFuncs);
+  if (f < g_count.settled) return ErrorRaise(kErrData, kSubStructFuncs);
   if (RuntimeError rc = DefaultKeys(f - 1)) return rc;
   FileEntry e;
-  if (!ReadEntry(kTableFiles, f - 1, &e)) return 176;
+  if (!ReadEntry(kTableFiles, f - 1, &e)) return kErrStructMem;
   KeySegments seg{};
   for (uint16_t i = 0; i < segment_count; ++i) seg.pair[i] = segments[i];
   const uint16_t at = g_count.keys;
@@ -237,7 +237,7 @@ RuntimeError KeyDefine(uint8_t f, uint16_t segment_count, const KeySegment* segm
 }
 
 RuntimeError RelationAppend(uint8_t f, StrDesc text) {
-  if (f < 1 || f > g_count.files) return ErrorRaise(151, kSubStructFuncs);
+  if (f < 1 || f > g_count.files) return ErrorRaise(kErrFileNumber, kSubStructFuncs);
   ScratchScope scope;
   const StrDesc old = StrCopy(RegRead(kRegRelations, f - 1));
   const StrDesc joined = old.len == 0 ? text : StrJoin(old, StrLit(":"), text);

@@ -4,6 +4,7 @@
 
 #include "lang/expr.h"
 #include "lang/numbers.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fixed_number.h"
 #include "runtime/paths.h"
@@ -71,9 +72,9 @@ RuntimeError BracketSubst(StrDesc text, uint16_t flags, StrDesc parameters, StrD
   uint32_t pos = 0;
   for (uint32_t round = 0; cur.ok(); ++round) {
     if (round == kMaxSubstitutions) {
-      ErrorRaise(129, kSubExpExec);
-      ErrorDetail(129, text);
-      cur = StrError(129);
+      ErrorRaise(kErrLoop, kSubExpExec);
+      ErrorDetail(kErrLoop, text);
+      cur = StrError(kErrLoop);
       break;
     }
     const uint16_t close = StrFind(cur, ']', static_cast<uint16_t>(pos), raw);
@@ -94,7 +95,7 @@ RuntimeError BracketSubst(StrDesc text, uint16_t flags, StrDesc parameters, StrD
     if (!(flags & kBracketKeepBlanks)) value = StrTrim(value, 3);
     if (value.len == 0 && (flags & kBracketNotifyEmpty)) {
       notice = 121;
-      ErrorDetail(121, name);
+      ErrorDetail(kNoticeUndefined, name);
     }
     if (flags & kBracketQuote) value = StrQuote(value, (flags & kBracketDoubleQuote) ? '"' : '\'');
     if (!value.ok()) {

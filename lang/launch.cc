@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/paths.h"
 #include "runtime/scratch.h"
@@ -127,7 +128,7 @@ RuntimeError ViewerOpen(uint16_t n, StrDesc document, uint16_t flags) {
   ScratchScope scope;
   const StrDesc program = ViewerProgram(n);
   if (!program.ok()) return StrErrorOf(program);
-  if (program.len == 0) return 147;
+  if (program.len == 0) return kErrSyntax;
   const bool blank = StrFind(document, ' ', 0, true) != kNotFound;
   const StrDesc doc = blank ? StrWrap(document, '"') : document;
   const StrDesc line = StrConcatList({program, StrLit(" "), doc});
@@ -142,13 +143,13 @@ RuntimeError ProgramStart(StrDesc command_line, uint16_t flags, int* exit_status
   const std::string single = SingleBlanks(command_line);
   const std::vector<std::string> words =
       SplitWords(StrMake(single.data(), single.size()), spawn ? kLaunchMaxWords : 0);
-  if (words.empty() || words[0].empty()) return spawn ? SpawnFailure(ENOENT) : ErrorRaise(167, 0);
+  if (words.empty() || words[0].empty()) return spawn ? SpawnFailure(ENOENT) : ErrorRaise(kErrChildExec, 0);
   pid_t pid = 0;
   const int failed = Spawn(words, &pid);
   if (!spawn) {
     if (failed != 0) {
-      ErrorDetail(167, command_line);
-      return ErrorRaise(167, 0);
+      ErrorDetail(kErrChildExec, command_line);
+      return ErrorRaise(kErrChildExec, 0);
     }
     ReapLater(pid);
     return 0;

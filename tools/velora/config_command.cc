@@ -18,6 +18,7 @@
 #include "app/config_store.h"
 #include "app/terminal_login.h"
 #include "runtime/cp1252.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/item_list.h"
@@ -278,7 +279,7 @@ RuntimeError CheckConfigFile() {
   if (!name.ok()) return StrErrorOf(name);
   const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), name);
   if (found.ok() && found.len > 0) return 0;
-  return ErrorDetail(164, name);
+  return ErrorDetail(kErrFileNotFound, name);
 }
 
 // `config edit general|terminals|structures`: the console's edit command on the
