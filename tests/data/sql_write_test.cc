@@ -317,6 +317,26 @@ TEST_F(SqlWriteDuplicates, InsideAnOuterTransactionASavepointLeavesItToItsOwner)
   EXPECT_EQ(Rows("d", "code, note"), "X|first|1;X|second|2;Y|other|3;Z|outer|0");
 }
 
+// A key value read as unique may have gained a duplicate since: the one statement
+// then changes nothing, and the cursor writes the one row equal to the record.
+TEST_F(SqlWriteDuplicates, DuplicateThatAppearedAfterTheRead) {
+  ASSERT_EQ(DataFileFind(f_, 1, S("Y "), 0), kOk);
+  Sql("INSERT INTO d VALUES ('Y','later',4)");
+  Statements();
+  Put(f_, 3, "7");
+  ASSERT_EQ(DataFileRewrite(f_), kOk);
+  const std::string sent = Joined(Statements());
+  EXPECT_NE(sent.find("(row:0) UPDATE ONLY \"d\" SET \"qty\" = 7 WHERE"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"((row:1) UPDATE "d" SET "qty" = 7 WHERE CURRENT OF curs_0;)"), std::string::npos) << sent;
+  EXPECT_EQ(Rows("d", "code, note"), "X|first|1;X|second|2;Y|later|4;Y|other|7");
+  // Without a condition a key delete is one statement for every row of the value.
+  int64_t n = 0;
+  ASSERT_EQ(KeyDelete(f_, 1, S("X "), S(""), &n), kOk);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(Joined(Statements()), "(row:2) DELETE FROM ONLY \"d\" WHERE \"code\" = 'X';\n");
+  EXPECT_EQ(Rows("d", "code, note"), "Y|later|4;Y|other|7");
+}
+
 // --- Writes decided by a condition ---------------------------------------------------
 
 class SqlWriteConditions : public SqlWriteTest {
