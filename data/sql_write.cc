@@ -449,8 +449,9 @@ RuntimeError RowWalk(uint8_t f, const std::string& where, StrDesc cond, const St
     RuntimeError holds = 1;
     if (!condition.empty()) holds = ExprCondition(StrMake(condition.data(), condition.size()));
     if (IsError(holds) || holds == kErrCancelled) {
-      rc = holds == kErrCancelled ? holds : ErrorRaise(holds, kSubSqlExec);
-      ErrorDetail(rc, StrConcat(StrLit("condition of a write: "), StrMake(condition.data(), condition.size())),
+      // The evaluator recorded the error; the detail says which write it ended.
+      rc = holds;
+      ErrorDetail(rc, StrConcat(StrLit(" in the condition of a write: "), StrMake(condition.data(), condition.size())),
                   true);
       break;
     }

@@ -4,6 +4,7 @@
 // did from the table afterwards.
 #include "data/sql_write.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,97 @@ TEST_F(SqlWriteConditions, ConditionsThatAssign) {
   EXPECT_EQ(All(), "G|Y|10|c;H|X|10|d;G|X|2|w;G|X|10|w");
   // The record area is as it was before the walk.
   EXPECT_EQ(Str(RecordView(f_, 1)), std::string(11, ' '));
+}
+
+}  // namespace
+}  // namespace velora
+
+namespace velora {
+namespace {
+
+// Hostile values written by insert, update and key delete, on a UTF-8 database through
+// a connection speaking code page 1252, with standard_conforming_strings on and off:
+// every value is read back byte for byte, no statement changes shape, and a canary
+// table whose name holds quotes stays as it was.
+TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
+  Sql("CREATE TABLE \"ca\"\"n'ary\" (x text); INSERT INTO \"ca\"\"n'ary\" VALUES ('alive');"
+      "CREATE TABLE \"ho\"\"st'ile\" (\"k\"\"e'y\" varchar(40) PRIMARY KEY, \"n\"\"'\" integer, big text)");
+  const uint8_t f = Define("ho\"st'ile", {{"k\"e'y", 40, 'A'}, {"n\"'", 6, 'N'}, {"big", 20000, 'A'}}, {{1}});
+  ASSERT_EQ(SqlExec(S("SET client_encoding TO 'WIN1252';"), -1, nullptr), kOk);
+  const std::vector<std::string> values = {
+      "'", "''", "\"", "\"\"", "\\", "\\\\", "E'x'", "E'\\x27'", "$$", "$$;$$", "$t$x$t$", "%", "_", "*",
+      "a%b_c*", ";", "--", "/*", "*/", "x'; DELETE FROM t; --", "\\'", "\\x27", "O'Brien", "'\"\\", "{}",
+      "[a]", "(", ")", "?", "$1", ":name", "a\tb", "\x80", "\x8A\x9A", "\x9F\xFF", "\xA0x", "\xC0\xE9\xFF",
+      "\x84\x85\x91\x92\x93\x94", "\xFF'", "\x96--\x97", "abc\x99", "\xBF\xD7\xF7",
+  };
+  ASSERT_GE(values.size(), 40u);
+  // A quote is written as four bytes: 16,000 of them fill a statement nearly to its limit.
+  const std::string big(16000, '\'');
+  const std::regex ident(R"("(?:[^"]|"")*")"), constant(R"(E?'[^']*')");
+  const std::regex number(R"(\b[0-9]+\b)");
+  auto shape = [&](const std::string& s) {
+    return std::regex_replace(std::regex_replace(std::regex_replace(s, ident, "I"), constant, "?"), number, "N");
+  };
+  ASSERT_EQ(DataFileOpen(f, kOpenWrite), kOk);
+  for (const char* scs : {"on", "off"}) {
+    SCOPED_TRACE(scs);
+    ASSERT_EQ(SqlExec(S(std::string("SET standard_conforming_strings = ") + scs + ";"), -1, nullptr), kOk);
+    ASSERT_EQ(DataFileEmpty(f), kOk);
+    Statements();
+    std::string insert_shape, update_shape;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string& v = values[i];
+      ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
+      Put(f, 1, v.c_str());
+      ASSERT_EQ(FieldPut(f, 2, S(std::to_string(i))), kOk);
+      if (i == 0) ASSERT_EQ(FieldPut(f, 3, S(big)), kOk);
+      ASSERT_EQ(DataFileInsert(f), kOk) << i;
+      // Updated at once: the number, and the value written again from itself.
+      ASSERT_EQ(FieldPut(f, 2, S(std::to_string(i + 100))), kOk);
+      ASSERT_EQ(DataFileRewrite(f), kOk) << i;
+      const auto sent = Statements();
+      ASSERT_EQ(sent.size(), 2u) << i;
+      if (i == 1) insert_shape = shape(sent[0]), update_shape = shape(sent[1]);
+      if (i >= 1) {
+        EXPECT_EQ(shape(sent[0]), insert_shape) << i << ": " << sent[0];
+        EXPECT_EQ(shape(sent[1]), update_shape) << i << ": " << sent[1];
+      }
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string& v = values[i];
+      ASSERT_EQ(DataFileFind(f, 1, StrMake(v.data(), v.size()), kCmdFnd), kOk) << i;
+      EXPECT_EQ(Str(FieldGet(f, 1, 1)), v + std::string(40 - v.size(), ' ')) << i;
+      EXPECT_EQ(Str(FieldGet(f, 2, 1)), "   " + std::to_string(i + 100)) << i;
+      if (i == 0) EXPECT_EQ(Str(FieldGet(f, 3, 1)), big + std::string(4000, ' '));
+    }
+    // Deleted by key value, half of them.
+    for (size_t i = 0; i < values.size(); i += 2) {
+      const std::string& v = values[i];
+      ASSERT_EQ(KeyDelete(f, 1, StrMake(v.data(), v.size()), S("")), kOk) << i;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string& v = values[i];
+      const RuntimeError found = DataFileFind(f, 1, StrMake(v.data(), v.size()), kCmdFnd);
+      EXPECT_EQ(found, i % 2 == 0 ? kNoticeEndOfFile : kOk) << i;
+    }
+    std::string canary;
+    ASSERT_TRUE(pg_.Admin("SELECT string_agg(x, ',') FROM \"ca\"\"n'ary\"", db_, &canary));
+    EXPECT_EQ(canary, "alive");
+  }
+  // A NUL ends a value; the five bytes code page 1252 leaves undefined are refused.
+  ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
+  ASSERT_EQ(FieldPut(f, 1, StrMake("nul\0tail", 8)), kOk);
+  ASSERT_EQ(DataFileInsert(f), kOk);
+  ASSERT_EQ(DataFileFind(f, 1, S("nul"), kCmdFnd), kOk);
+  for (const char* bad : {"u\x81", "u\x8D", "u\x8F", "u\x90", "u\x9D"}) {
+    ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
+    Put(f, 1, bad);
+    EXPECT_EQ(DataFileInsert(f), kErrSql) << bad;
+    EXPECT_NE(Str(ErrorDetailText()).find("WIN1252"), std::string::npos) << Str(ErrorDetailText());
+  }
+  std::string count;
+  ASSERT_TRUE(pg_.Admin("SELECT count(*) FROM \"ho\"\"st'ile\" WHERE \"k\"\"e'y\" LIKE 'u%'", db_, &count));
+  EXPECT_EQ(count, "0");
 }
 
 }  // namespace
