@@ -381,6 +381,16 @@ TEST_F(SqlWriteConditions, PartlyTranslatedConditionTouchesNoRowOutsideIt) {
   EXPECT_EQ(SqlCursorsInUse(), 0);
 }
 
+// Without a condition a range update with an SQL SET text is one statement over the
+// key range.
+TEST_F(SqlWriteConditions, RangeUpdateWithoutConditionIsOneStatement) {
+  int64_t n = 0;
+  ASSERT_EQ(RangeUpdate(f_, 1, S("G "), S("G "), S(""), S(R"("NOTE" = 'r')"), false, &n), kOk);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(Joined(Statements()), "(row:3) UPDATE ONLY \"w\" SET \"NOTE\" = 'r' WHERE \"GRP\" = 'G';\n");
+  EXPECT_EQ(All(), "H|X|10|d;G|X|2|r;G|X|10|r;G|Y|10|r");
+}
+
 // '=' assigns: a condition holding one is evaluated by the language on each row, and
 // what it assigns is never written.
 TEST_F(SqlWriteConditions, ConditionsThatAssign) {
