@@ -1,10 +1,10 @@
-// Data-file operations for tables of the connected database: the reading half, on
-// the navigation of data/sql_nav.h. Writing (insert, rewrite, remove, empty, update)
-// is not built yet and gives kErrRemoved.
+// Data-file operations for tables of the connected database: reading on the navigation
+// of data/sql_nav.h, writing on data/sql_write.h.
 #include <string>
 
 #include "data/data_file.h"
 #include "data/sql_nav.h"
+#include "data/sql_write.h"
 #include "lang/expr.h"
 #include "runtime/error_codes.h"
 #include "runtime/registers.h"
@@ -90,14 +90,34 @@ RuntimeError Count(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond
   return rc;
 }
 
-RuntimeError Write(uint8_t) { return kErrRemoved; }
-RuntimeError UpdateWhere(uint8_t, StrDesc, StrDesc, int64_t*) { return kErrRemoved; }
+// The record written is the one read last from now on: a rewrite finds its row.
+RuntimeError Insert(uint8_t f) {
+  if (RuntimeError rc = RecordInsert(f)) return rc;
+  return RecordCopy(f, 1);
+}
+
+RuntimeError Rewrite(uint8_t f) { return RecordUpdate(f, true); }
+
+// The record area keeps the deleted record's values: a step goes on from its key value.
+RuntimeError Remove(uint8_t f) { return RecordDelete(f, false); }
+
+RuntimeError Empty(uint8_t f) {
+  if (RuntimeError rc = TableClear(f)) return rc;
+  GroupRelease(f);
+  RangeOf(f) = Range{};
+  FileControl(f).status = kNoticeEndOfFile;
+  return RecordClear(f);
+}
+
+RuntimeError UpdateWhere(uint8_t f, StrDesc cond, StrDesc assign, int64_t* n) {
+  return TableUpdateWhere(f, cond, assign, n);
+}
 
 }  // namespace
 
 const DataFileOps kTableFileOps = {
-    "table",      Open,  Close, Read,  Find,  RangeFirst, RangeNext,
-    RangeRelease, Write, Write, Write, Write, Count,      UpdateWhere,
+    "table",      Open,   Close,   Read,   Find,  RangeFirst, RangeNext,
+    RangeRelease, Insert, Rewrite, Remove, Empty, Count,      UpdateWhere,
 };
 
 }  // namespace velora

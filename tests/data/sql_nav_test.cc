@@ -337,8 +337,6 @@ TEST_F(SqlNavOrders, RangesAndCounts) {
       << bounded;
   DataFileRangeRelease(f_);
   EXPECT_EQ(DataFileRangeNext(f_), kNoticeEndOfFile);
-  // Writing is not built for tables yet.
-  EXPECT_EQ(DataFileInsert(f_), kErrRemoved);
 }
 
 // --- Groups ------------------------------------------------------------------------
