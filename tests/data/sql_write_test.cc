@@ -446,7 +446,9 @@ TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
       ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
       Put(f, 1, v.c_str());
       ASSERT_EQ(FieldPut(f, 2, S(std::to_string(i))), kOk);
-      if (i == 0) ASSERT_EQ(FieldPut(f, 3, S(big)), kOk);
+      if (i == 0) {
+        ASSERT_EQ(FieldPut(f, 3, S(big)), kOk);
+      }
       ASSERT_EQ(DataFileInsert(f), kOk) << i;
       // Updated at once: the number, and the value written again from itself.
       ASSERT_EQ(FieldPut(f, 2, S(std::to_string(i + 100))), kOk);
@@ -464,7 +466,9 @@ TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
       ASSERT_EQ(DataFileFind(f, 1, StrMake(v.data(), v.size()), kCmdFnd), kOk) << i;
       EXPECT_EQ(Str(FieldGet(f, 1, 1)), v + std::string(40 - v.size(), ' ')) << i;
       EXPECT_EQ(Str(FieldGet(f, 2, 1)), "   " + std::to_string(i + 100)) << i;
-      if (i == 0) EXPECT_EQ(Str(FieldGet(f, 3, 1)), big + std::string(4000, ' '));
+      if (i == 0) {
+        EXPECT_EQ(Str(FieldGet(f, 3, 1)), big + std::string(4000, ' '));
+      }
     }
     // Deleted by key value, half of them.
     for (size_t i = 0; i < values.size(); i += 2) {
