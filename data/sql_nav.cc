@@ -563,6 +563,15 @@ StrDesc KeyRange(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra,
   return rc != kOk ? StrError(rc) : ToScratch(out);
 }
 
+StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode) {
+  for (StrDesc s : {from, to, extra}) {
+    if (!s.ok()) return s;
+  }
+  RuntimeError rc = kOk;
+  const std::string out = RangeOf(f, k, from.view(), to.view(), std::string(extra.view()), mode, &rc, nullptr, true);
+  return rc != kOk ? StrError(rc) : ToScratch(out);
+}
+
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right) {
   for (StrDesc s : {left, op, right}) {
     if (!s.ok()) return s;
