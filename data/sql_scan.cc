@@ -331,7 +331,7 @@ RuntimeError RangeCount(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc
     const StrDesc sql = CondToSql(f, cond, &complete);
     if (!sql.ok()) return StrErrorOf(sql);
     if (complete) {
-      const StrDesc range = k == 0 ? sql : KeyRange(f, k, from, to, sql, kRangeInclusive);
+      const StrDesc range = k == 0 ? sql : KeyRangePrefix(f, k, from, to, sql, kRangeInclusive);
       if (!range.ok()) return StrErrorOf(range);
       statement = "SELECT COUNT (*) FROM " + TableIdent(f);
       const std::string where = View(StrTrim(range, 2));
