@@ -133,10 +133,13 @@ RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int 
   if ((rc = OpenPage(f, c, st)) != kOk) return rc;
   const int rows = ScanRows(f);
   if (rows < kScanPageRows) return kOk;
-  ScratchScope scope;
-  const std::string last = View(ScanKey(f, c->key, rows - 1));
+  auto key_of = [f, c](int row) {
+    ScratchScope scope;
+    return View(ScanKey(f, c->key, row));
+  };
+  const std::string last = key_of(rows - 1);
   int usable = rows - 2;
-  while (usable >= 0 && View(ScanKey(f, c->key, usable)) == last) --usable;
+  while (usable >= 0 && key_of(usable) == last) --usable;
   if (usable >= 0) {
     c->last_usable = usable;
     return kOk;
