@@ -1,5 +1,6 @@
 #include "data/sql_scan.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "data/sql_cond.h"
@@ -343,9 +344,22 @@ RuntimeError RangeCount(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc
     }
   }
   if (complete) {
+    // Run here rather than through SqlCount, so that a statement the server refuses
+    // is an error and not a count of 0.
     if (statement.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
-    *n = SqlCount(StrMake(statement.data(), statement.size()));
-    return kOk;
+    const int keep = SqlCurrentSlot();
+    const int slot = SlotAcquire();
+    if (slot < 0) return ErrorRaise(kErrDataBounds, kSubSqlExec);
+    RuntimeError rc = SqlExec(StrMake(statement.data(), statement.size()), slot, nullptr);
+    if (rc == kOk) {
+      ScratchScope scope;
+      const StrDesc v = SqlValue(0, 0, slot);
+      if (v.ok()) *n = std::strtoll(StrToC(v), nullptr, 10);
+      else rc = StrErrorOf(v);
+    }
+    SqlClearResult(slot);
+    SqlSelectSlot(keep);
+    return rc;
   }
   // Part of the condition is the language's: the rows the server admits are read and
   // the whole condition decides each one.

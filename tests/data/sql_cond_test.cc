@@ -126,6 +126,10 @@ TEST_F(SqlCondTest, CountsOnTheServer) {
     ASSERT_EQ(sent.size(), 1u) << c.cond;
     EXPECT_NE(sent[0].find(c.where), std::string::npos) << sent[0];
   }
+  // A statement the server refuses is an error, not a count of 0.
+  int64_t n = -1;
+  EXPECT_EQ(RangeCount(f_, 0, S(""), S(""), S(R"(QTY{}=="A")"), &n), kErrSql);
+  ErrorClear();
 }
 
 }  // namespace
