@@ -4,7 +4,9 @@
 
 #include "data/data_file.h"
 #include "data/sql_nav.h"
+#include "data/sql_scan.h"
 #include "data/sql_write.h"
+#include "data/structure.h"
 #include "lang/expr.h"
 #include "runtime/error_codes.h"
 #include "runtime/registers.h"
@@ -14,24 +16,28 @@ namespace velora {
 
 namespace {
 
-// The range set last on each file: its key and its highest key value (a prefix). The
-// steps through it are NXT steps bounded by that value.
+// The range walked last on each file: an iteration of data/sql_scan.h, which reads
+// the range in pages of 512 rows rather than one statement per record.
 struct Range {
   bool set = false;
-  uint16_t key = 1;
-  std::string to;
+  ScanCursor cursor;
 };
 Range g_ranges[kMaxFiles];
 
 Range& RangeOf(uint8_t f) { return g_ranges[f - 1]; }
 
-RuntimeError Open(uint8_t f, int mode) {
+void RangeReset(uint8_t f) {
+  ScanStop(f, &RangeOf(f).cursor);
   RangeOf(f) = Range{};
+}
+
+RuntimeError Open(uint8_t f, int mode) {
+  RangeReset(f);
   return FileOpen(f, mode);
 }
 
 RuntimeError Close(uint8_t f) {
-  RangeOf(f) = Range{};
+  RangeReset(f);
   return FileClose(f);
 }
 
@@ -39,55 +45,34 @@ RuntimeError Read(uint8_t f, uint16_t flags, StrDesc cond, StrDesc limit) { retu
 
 RuntimeError Find(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) { return RecordFind(f, k, value, flags); }
 
+// A record not found leaves the record blank, as a step past the end does.
+RuntimeError Settle(uint8_t f, RuntimeError rc) {
+  if (rc == kNoticeEndOfFile) (void)RecordClear(f);
+  FileControl(f).status = static_cast<int16_t>(rc);
+  return rc;
+}
+
 RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
-  if (!to.ok()) return StrErrorOf(to);
+  RangeReset(f);
+  GroupRelease(f);
   Range& r = RangeOf(f);
   r.set = true;
-  r.key = k;
-  r.to.assign(to.ptr, to.len);
-  return RecordRangeFirst(f, k, from, to);
+  return Settle(f, ScanFirst(f, k, from, to, StrLit(""), nullptr, nullptr, &r.cursor));
 }
 
 RuntimeError RangeNext(uint8_t f) {
-  const Range& r = RangeOf(f);
+  Range& r = RangeOf(f);
   if (!r.set) return kNoticeEndOfFile;
-  CurrentKey(f, r.key);
-  return RecordRangeNext(f, StrMake(r.to.data(), r.to.size()));
+  CurrentKey(f, r.cursor.key);
+  return Settle(f, ScanNext(f, &r.cursor, nullptr, nullptr));
 }
 
-void RangeRelease(uint8_t f) { RangeOf(f) = Range{}; }
+void RangeRelease(uint8_t f) { RangeReset(f); }
 
-// Walks the range and counts the records the language condition holds for; the file's
-// record, key and range are as they were afterwards (its group is released).
+// The server counts a condition it can take whole; one it takes in part is decided
+// record by record by the language (data/sql_scan.h).
 RuntimeError Count(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond, int64_t* n) {
-  *n = 0;
-  if (!cond.ok()) return StrErrorOf(cond);
-  const std::string condition(cond.view());
-  const StrDesc area = RegRead(kRegRecordAreas, f - 1);
-  const std::string saved_area(area.ok() ? area.view() : std::string_view());
-  const Range saved_range = RangeOf(f);
-  const int16_t saved_key = FileControl(f).key;
-  const int16_t saved_status = FileControl(f).status;
-  RuntimeError rc = RangeFirst(f, k, from, to);
-  int64_t count = 0;
-  while (rc == kOk || rc == kNoticeKeyNotFound) {
-    RuntimeError holds = 1;
-    if (!condition.empty()) holds = ExprCondition(StrMake(condition.data(), condition.size()));
-    if (IsError(holds) || holds == kErrCancelled) {
-      rc = holds;
-      break;
-    }
-    if (holds == 1) ++count;
-    rc = RangeNext(f);
-  }
-  if (rc == kNoticeEndOfFile) rc = kOk;
-  GroupRelease(f);
-  RangeOf(f) = saved_range;
-  FileControl(f).key = saved_key;
-  FileControl(f).status = saved_status;
-  if (!saved_area.empty()) (void)RegWrite(kRegRecordAreas, f - 1, StrMake(saved_area.data(), saved_area.size()));
-  if (rc == kOk) *n = count;
-  return rc;
+  return RangeCount(f, k, from, to, cond, n);
 }
 
 // The record written is the one read last from now on: a rewrite finds its row.
@@ -104,7 +89,7 @@ RuntimeError Remove(uint8_t f) { return RecordDelete(f, false); }
 RuntimeError Empty(uint8_t f) {
   if (RuntimeError rc = TableClear(f)) return rc;
   GroupRelease(f);
-  RangeOf(f) = Range{};
+  RangeReset(f);
   FileControl(f).status = kNoticeEndOfFile;
   return RecordClear(f);
 }

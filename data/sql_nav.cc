@@ -563,6 +563,15 @@ StrDesc KeyRange(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra,
   return rc != kOk ? StrError(rc) : ToScratch(out);
 }
 
+StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode) {
+  for (StrDesc s : {from, to, extra}) {
+    if (!s.ok()) return s;
+  }
+  RuntimeError rc = kOk;
+  const std::string out = RangeOf(f, k, from.view(), to.view(), std::string(extra.view()), mode, &rc, nullptr, true);
+  return rc != kOk ? StrError(rc) : ToScratch(out);
+}
+
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right) {
   for (StrDesc s : {left, op, right}) {
     if (!s.ok()) return s;
@@ -585,16 +594,21 @@ RuntimeError RowLoad(uint8_t f, int halves, int row, int slot) {
   std::string image(area.view());
   std::string record(e.record_length, ' ');
   const uint16_t base = FieldBase(f);
+  std::string value;
   for (uint16_t j = 1; j <= e.field_count; ++j) {
-    Column c;
-    if (!ColumnOf(f, j, base, &c)) return ErrorRaise(kErrDataBounds, kSubDataFile);
+    // The column's name is needed only to report a value that does not fit.
+    FieldEntry fe;
+    if (!FieldEntryOf(f, j, &fe)) return ErrorRaise(kErrDataBounds, kSubDataFile);
+    const char type = static_cast<char>(fe.type);
     ScratchScope field_scope;
     const StrDesc got = SqlValue(row, j - 1, slot);
     if (!got.ok()) return StrErrorOf(got);
-    std::string value(got.view());
-    if (c.type == 'D') std::erase(value, '-');
-    const std::string_view kept = FieldIsNumeric(c.type) ? TrimBoth(value) : TrimRight(value);
-    if (kept.size() > c.length) {
+    value.assign(got.view());
+    if (type == 'D') std::erase(value, '-');
+    const std::string_view kept = FieldIsNumeric(type) ? TrimBoth(value) : TrimRight(value);
+    if (kept.size() > fe.length) {
+      Column c;
+      if (!ColumnOf(f, j, base, &c)) return ErrorRaise(kErrDataBounds, kSubDataFile);
       // A value is never cut to fit: the record would then name another row.
       std::vector<Column> keys;
       std::string key;
@@ -610,9 +624,9 @@ RuntimeError RowLoad(uint8_t f, int halves, int row, int slot) {
       ErrorRaise(kErrTooLong, kSubDataFile);
       return ErrorDetail(kErrTooLong, StrLit(detail));
     }
-    const StrDesc fitted = FieldFit(c.type, StrMake(kept.data(), kept.size()), c.length);
+    const StrDesc fitted = FieldFit(type, StrMake(kept.data(), kept.size()), fe.length);
     if (!fitted.ok()) return ErrorRaise(StrErrorOf(fitted), kSubBufferFld);
-    record.replace(c.offset, fitted.len, fitted.ptr, fitted.len);
+    record.replace(fe.offset, fitted.len, fitted.ptr, fitted.len);
   }
   if ((halves & 1) != 0) image.replace(0, record.size(), record);
   if ((halves & 2) != 0) image.replace(record.size(), record.size(), record);

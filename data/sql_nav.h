@@ -74,6 +74,9 @@ StrDesc KeyCond(StrDesc value, uint8_t f, uint16_t k, int mode);
 // side; `extra` is joined with AND. Without bit 0x1 in the mode the key's last field
 // always stays out of the shared part.
 StrDesc KeyRange(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode);
+// As KeyRange, `to` being an inclusive prefix (as RecordRangeFirst takes it): a `to`
+// that ends inside a text field admits every value beginning with it.
+StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode);
 // left AND/OR right (`op` "AND" or "OR"); a side holding the other connective outside
 // parentheses is enclosed in them; an empty side is dropped with the connective.
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right);

@@ -457,17 +457,21 @@ StrDesc SqlValue(int row, int column, int slot) {
   }
   PGresult* res = g_slots[slot].result;
   if (res == nullptr) return StrLit("");
-  char where[64];
-  std::snprintf(where, sizeof where, "PGgetvalue row:%d, col:%d", row, column);
+  // The detail is written only for a failure: values are read by the million.
+  auto where = [row, column](char* buffer, size_t size) {
+    std::snprintf(buffer, size, "PGgetvalue row:%d, col:%d", row, column);
+    return StrFromC(buffer);
+  };
+  char buffer[64];
   if (row < 0 || column < 0 || row >= PQntuples(res) || column >= PQnfields(res)) {
-    ErrorDetail(kErrData, StrFromC(where));
+    ErrorDetail(kErrData, where(buffer, sizeof buffer));
     return StrError(kErrData);
   }
   const int len = PQgetlength(res, row, column);
   if (len > static_cast<int>(kMaxStrLen)) {
     // A value is never cut to fit a string.
     ErrorRaise(kErrTooLong, kSubSqlExec);
-    ErrorDetail(kErrTooLong, StrFromC(where));
+    ErrorDetail(kErrTooLong, where(buffer, sizeof buffer));
     return StrError(kErrTooLong);
   }
   return StrMake(PQgetvalue(res, row, column), static_cast<size_t>(len));

@@ -1037,6 +1037,25 @@ RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence) {
   return kind;
 }
 
+StrDesc ExprPrepare(StrDesc text) {
+  if (!text.ok()) return text;
+  return expr_internal::Prepare(text);
+}
+
+RuntimeError ExprNextToken(StrDesc prepared, uint32_t* pos, ExprToken* out) {
+  *out = ExprToken{};
+  if (!prepared.ok()) return StrErrorOf(prepared);
+  Scan sc{prepared, *pos};
+  Operand o;
+  if (RuntimeError e = ScanOperand(sc, &o)) return e;
+  out->text = OperandText(sc, o);
+  out->kind = o.kind;
+  out->op = o.op;
+  if (o.kind == kOperandGroup) out->inner = StrMake(prepared.ptr + o.open + 1, o.close - o.open - 1);
+  *pos = sc.pos;
+  return 0;
+}
+
 void ExprSetFieldHooks(FieldReadHook* read, FieldAssignHook* assign, NameClassHook* classify) {
   HookInstall(kHookFieldRead, read);
   HookInstall(kHookFieldAssign, assign);

@@ -90,6 +90,25 @@ uint16_t ExprOperandKind(StrDesc operand);
 // kind with the value pushed, or a code of 122 and above.
 [[nodiscard]] RuntimeError ExprReadField(StrDesc reference, uint16_t occurrence);
 
+// --- Operands ------------------------------------------------------------------
+
+// One operand of a prepared text (ExprPrepare) as the evaluator cuts it, with the
+// code of the operator after it (its place in "*,/,!,%,÷,+,-,=,>,<,==,>=,<=,<>,&,|,@,
+// &&,||,@@"; 0 after the last operand of a part). `inner` is the text inside the
+// parentheses of a group (kind kOperandGroup).
+struct ExprToken {
+  StrDesc text;
+  StrDesc inner;
+  uint16_t kind = kOperandNumber;
+  uint8_t op = 0;
+};
+// The text with blanks outside quotes removed and the _ACCEPT macros expanded, as a
+// new scratch entry; an error descriptor (129) for unbalanced parentheses.
+StrDesc ExprPrepare(StrDesc text);
+// Cuts the operand at *pos of a prepared text and moves *pos past its operator.
+// Returns 0, or kErrSyntax / kErrLoop for a text that cannot be cut there.
+[[nodiscard]] RuntimeError ExprNextToken(StrDesc prepared, uint32_t* pos, ExprToken* out);
+
 // --- Hooks of the layers above ----------------------------------------------
 // Registration points filled at start-up (by the data layer for fields, slots 28 to
 // 30, by the application for '_' calls, slot 2). Their signatures are those of the

@@ -316,14 +316,18 @@ TEST_F(SqlNavOrders, RangesAndCounts) {
   const std::string cond = "qty{" + std::to_string(f_) + "}>2";
   EXPECT_EQ(DataFileCount(f_, 1, S("A10002"), S("\xFF"), S(cond), &n), kOk);
   EXPECT_EQ(n, 3);
+  Statements();
   EXPECT_EQ(DataFileRangeFirst(f_, 1, S("A10002"), S("A10007")), kOk);
   EXPECT_EQ(Key(), "A10003");
   EXPECT_EQ(DataFileRangeNext(f_), kOk);
   EXPECT_EQ(Key(), "A10007");
   EXPECT_EQ(DataFileRangeNext(f_), kNoticeEndOfFile);
-  EXPECT_NE(Last().find(R"("code" = 'A1' AND "line" > '0007' AND ("line" <= '0007' OR "line" IS NULL))"),
+  // The walk reads its range in one page, not one statement per record.
+  const auto walked = Statements();
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_NE(walked[0].find(R"("code" = 'A1' AND "line" >= '0002' AND ("line" <= '0007' OR "line" IS NULL))"),
             std::string::npos)
-      << Last();
+      << walked[0];
   // Both ends are prefixes: "B" reaches every code that begins with B.
   EXPECT_EQ(DataFileCount(f_, 1, S("A"), S("B"), S(""), &n), kOk);
   EXPECT_EQ(n, 4);
@@ -331,8 +335,8 @@ TEST_F(SqlNavOrders, RangesAndCounts) {
   EXPECT_EQ(Key(), "B20001");
   EXPECT_EQ(DataFileRangeNext(f_), kNoticeEndOfFile);
   const std::string bounded = Last();
-  EXPECT_NE(bounded.find(R"(WHERE ("code" > 'B2' OR ("code" = 'B2' AND "line" > '0001')))"
-                         R"( AND (("code" <= 'B' OR "code" IS NULL) OR starts_with("code", 'B')) ORDER BY)"),
+  EXPECT_NE(bounded.find(R"(WHERE "code" >= 'B' AND (("code" <= 'B' OR "code" IS NULL) OR starts_with("code", 'B')))"
+                         R"( ORDER BY "code" NULLS FIRST,"line" NULLS FIRST LIMIT 512;)"),
             std::string::npos)
       << bounded;
   DataFileRangeRelease(f_);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Reading 100,000 rows in key order through the scan iteration (pages of 512 rows)
+# against one plain libpq "SELECT * ... ORDER BY k" of the same rows in the same run
+# (velora_sql_scan_bench interleaves them round by round). The server is a throwaway
+# PostgreSQL 15 cluster on loopback. Everything runs twice: as the scheduler places
+# it, then with the client and the server's backend pinned to one CPU (taskset -c 0).
+# Report the ratios.
+#
+# Usage: bench/sql_scan_bench.sh [BUILD_DIR]   (a release tree; default: build)
+# Environment: VELORA_BENCH_ROWS (default 100000), VELORA_BENCH_ROUNDS (default 3; the
+# best round of each case is reported).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+bench="$build/bench/velora_sql_scan_bench"
+rows="${VELORA_BENCH_ROWS:-100000}"
+rounds="${VELORA_BENCH_ROUNDS:-3}"
+pg_bin="${VELORA_PG_BIN:-/usr/lib/postgresql/15/bin}"
+[ -x "$bench" ] || { echo "sql_scan_bench.sh: $bench is missing; build the release tree first" >&2; exit 1; }
+[ -x "$pg_bin/initdb" ] || { echo "sql_scan_bench.sh: no PostgreSQL server in $pg_bin" >&2; exit 1; }
+
+as_owner() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+work="$(mktemp -d /tmp/velora-scanbench.XXXXXX)"
+mkdir -p "$work/data" "$work/socket" "$work/run"
+[ "$(id -u)" -eq 0 ] && chown -R postgres: "$work"
+chmod 700 "$work"
+cleanup() {
+  as_owner "$pg_bin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+as_owner "$pg_bin/initdb" -D "$work/data" -U velora --auth=trust -E UTF8 >"$work/initdb.log" 2>&1
+as_owner "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -t 60 \
+  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/socket" start >/dev/null
+export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
+psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
+"${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
+echo "loading $rows rows..."
+"${psql[@]}" -d velora_bench <<SQL
+CREATE TABLE scan (k integer PRIMARY KEY, v varchar(20) NOT NULL, w integer NOT NULL);
+INSERT INTO scan SELECT g, 'value ' || g, g % 97 FROM generate_series(1, $rows) AS g;
+VACUUM ANALYZE scan;
+SQL
+
+postmaster="$(head -1 "$work/data/postmaster.pid")"
+cd "$work/run"
+for mode in unpinned pinned; do
+  run=()
+  if [ "$mode" = pinned ]; then
+    # Backends are forked for each connection and inherit the postmaster's CPU set.
+    taskset -a -cp 0 "$postmaster" >/dev/null
+    run=(taskset -c 0)
+  fi
+  echo "== $mode"
+  "${run[@]}" "$bench" "$rows" "$rounds"
+done
