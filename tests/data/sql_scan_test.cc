@@ -103,7 +103,9 @@ TEST_F(SqlScanTest, StackOfThreeNewestFirst) {
   std::vector<int16_t> slots(FileControl(f_).scan_slots, FileControl(f_).scan_slots + kScanDepth);
   ASSERT_EQ(DataFileClose(f_), kOk);
   for (int16_t slot : slots) {
-    if (slot > 0) EXPECT_FALSE(SlotHasResult(slot)) << slot;
+    if (slot > 0) {
+      EXPECT_FALSE(SlotHasResult(slot)) << slot;
+    }
   }
 }
 
