@@ -133,7 +133,9 @@ RuntimeError RunBrowse(const Args& args, Output& out) {
   const std::string* where = args.Option("where");
   const bool count = args.Option("count") != nullptr;
   if (where != nullptr && reverse) return UsageError("--where reads forwards only; leave out --reverse");
-  if (count && (reverse || json || limit != 0)) return UsageError("--count prints a number; leave out --reverse, --json and --limit");
+  if (count && (reverse || json || limit != 0)) {
+    return UsageError("--count prints a number; leave out --reverse, --json and --limit");
+  }
   const StrDesc cond = where != nullptr ? ArgText(*where) : StrLit("");
   if (!cond.ok()) return StrErrorOf(cond);
   if (where != nullptr && cond.len == 0) return UsageError("--where needs a condition");
