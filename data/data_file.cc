@@ -109,10 +109,11 @@ RuntimeError DataFileFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) 
   return Stored(f, ops->find(f, k, value, flags));
 }
 
-RuntimeError DataFileRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
+RuntimeError DataFileRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond) {
   const DataFileOps* ops = nullptr;
   if (RuntimeError rc = Ready(f, &ops)) return rc;
-  return Stored(f, ops->range_first(f, k, from, to));
+  if (!cond.ok() && cond.len != 0) return StrErrorOf(cond);
+  return Stored(f, ops->range_first(f, k, from, to, cond.ok() ? cond : StrLit("")));
 }
 
 RuntimeError DataFileRangeNext(uint8_t f) {

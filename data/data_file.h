@@ -75,9 +75,10 @@ struct DataFileOps {
   // fields. Makes k the current key.
   RuntimeError (*find)(uint8_t f, uint16_t k, StrDesc value, uint16_t flags);
   // Sets a range of key k from `from` to `to` (inclusive prefixes; `to` of the single
-  // byte 0xFF or empty: no upper limit) and reads its first record.
-  RuntimeError (*range_first)(uint8_t f, uint16_t k, StrDesc from, StrDesc to);
-  // The next record of the range set last (2 past its end).
+  // byte 0xFF or empty: no upper limit) and reads its first record for which the
+  // language condition `cond` (empty: every record) holds.
+  RuntimeError (*range_first)(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond);
+  // The next record of the range set last that meets its condition (2 past its end).
   RuntimeError (*range_next)(uint8_t f);
   // Forgets the range.
   void (*range_release)(uint8_t f);
@@ -119,7 +120,7 @@ bool DataFileIsOpen(uint8_t f);
 // opened for reading first). Each stores the read status in the file's block.
 RuntimeError DataFileRead(uint8_t f, uint16_t flags, StrDesc cond = {}, StrDesc limit = {});
 RuntimeError DataFileFind(uint8_t f, uint16_t k, StrDesc value, uint16_t flags);
-RuntimeError DataFileRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to);
+RuntimeError DataFileRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond = {});
 RuntimeError DataFileRangeNext(uint8_t f);
 void DataFileRangeRelease(uint8_t f);
 RuntimeError DataFileInsert(uint8_t f);

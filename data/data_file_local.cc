@@ -36,6 +36,7 @@ struct Place {
   bool range = false;
   uint16_t range_key = 1;
   std::string range_to;    // empty: no upper limit
+  std::string range_cond;  // empty: every record of the range
 };
 
 Place g_place[kMaxFiles];
@@ -284,8 +285,27 @@ RuntimeError Find(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
   return kNoticeEndOfFile;
 }
 
-RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
+// `rc` for a record of the range that meets its condition; a record that does not is
+// passed over, step by step, evaluated with f as the current file.
+RuntimeError RangeSettle(uint8_t f, RuntimeError rc) {
+  while (rc == kOk && !PlaceOf(f).range_cond.empty()) {
+    const std::string cond = PlaceOf(f).range_cond;
+    const int16_t file = VarIntRead(kSysCurFil);
+    CurrentFile(f, true);
+    const RuntimeError holds = ExprCondition(StrLit(cond));
+    (void)VarIntWrite(kSysCurFil, file);  // a system integer always takes a value
+    if (holds >= kErrCancelled) return Missing(f, holds);
+    if (holds == 1) return kOk;
+    const Place& p = PlaceOf(f);
+    const std::string to = p.range_to;
+    rc = Step(f, p.range_key, false, StrLit(to));
+  }
+  return rc;
+}
+
+RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond) {
   if (!from.ok()) return StrErrorOf(from);
+  PlaceOf(f).range_cond.assign(cond.ok() ? cond.view() : std::string_view());
   k = KeyOrCurrent(f, k);
   Place& p = PlaceOf(f);
   p.range = true;
@@ -300,20 +320,21 @@ RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
     if (!key.ok()) return Missing(f, StrErrorOf(key));
     if (ComparePrefix(key, StrLit(p.range_to)) > 0) return Missing(f, kNoticeEndOfFile);
   }
-  return Take(f, k, found.position, kOk);
+  return RangeSettle(f, Take(f, k, found.position, kOk));
 }
 
 RuntimeError RangeNext(uint8_t f) {
   const Place& p = PlaceOf(f);
   if (!p.range) return Missing(f, kNoticeEndOfFile);
   const std::string to = p.range_to;
-  return Step(f, p.range_key, false, StrLit(to));
+  return RangeSettle(f, Step(f, p.range_key, false, StrLit(to)));
 }
 
 void RangeRelease(uint8_t f) {
   Place& p = PlaceOf(f);
   p.range = false;
   p.range_to.clear();
+  p.range_cond.clear();
 }
 
 RuntimeError Insert(uint8_t f) {

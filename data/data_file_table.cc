@@ -52,12 +52,14 @@ RuntimeError Settle(uint8_t f, RuntimeError rc) {
   return rc;
 }
 
-RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
+// The part of the condition the server takes narrows the pages; the language decides
+// the rest on each row (data/sql_scan.h).
+RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond) {
   RangeReset(f);
   GroupRelease(f);
   Range& r = RangeOf(f);
   r.set = true;
-  return Settle(f, ScanFirst(f, k, from, to, StrLit(""), nullptr, nullptr, &r.cursor));
+  return Settle(f, ScanFirst(f, k, from, to, cond, nullptr, nullptr, &r.cursor));
 }
 
 RuntimeError RangeNext(uint8_t f) {

@@ -90,6 +90,9 @@ TEST_F(BrowseCommandTest, ALocalIndexedFileInKeyOrder) {
       {"from a value", {"--from", "B"}, b2 + c3},
       {"limited", {"--limit", "1"}, a1},
       {"by the second key", {"--key", "2"}, b2 + a1 + c3},
+      {"where", {"--where", "QTY{}>0"}, b2 + c3},
+      {"where by the second key", {"--where", "QTY{}<7", "--key", "2"}, b2 + a1},
+      {"where from a value", {"--where", "QTY{}<7", "--from", "B"}, b2},
   };
   for (const Row& row : rows) {
     const ToolRun run = browse(row.args);
@@ -179,6 +182,124 @@ TEST_F(BrowseTableTest, RecordsInKeyOrderByNavigationSteps) {
   ASSERT_TRUE(pg_.Admin("SELECT string_agg(code || name || qty, ',' ORDER BY code) FROM almacen", database_->name(),
                         &rows_now));
   EXPECT_EQ(rows_now, "A1Bar-3,B2Almac\xC3\xA9n" "5,C3Caja7");
+}
+
+// A table of 1300 rows: CODE 000001..001300, QTY the number modulo 20, NAME "AB<n>"
+// for multiples of 3 and "ZZ<n>" for the rest, TOTAL the number.
+class ConditionTableTest : public BrowseCommandTest {
+ protected:
+  void SetUp() override {
+    BrowseCommandTest::SetUp();
+    VELORA_REQUIRE_PG(pg_);
+    database_.emplace(&pg_, "velora_w");
+    ASSERT_FALSE(database_->name().empty()) << pg_.error();
+    description_ = pg_.host() + "," + database_->name() + "," + pg_.user() + ",";
+    ASSERT_TRUE(pg_.Admin(
+        R"(CREATE TABLE stock ("CODE" char(6) PRIMARY KEY, "NAME" varchar(12) NOT NULL, "QTY" integer NOT NULL,)"
+        R"( "TOTAL" numeric(8,2) NOT NULL);)"
+        R"(INSERT INTO stock SELECT lpad(i::text, 6, '0'), CASE WHEN i % 3 = 0 THEN 'AB' ELSE 'ZZ' END || i,)"
+        R"( i % 20, i FROM generate_series(1, 1300) i;)",
+        database_->name()))
+        << pg_.error();
+  }
+  void TearDown() override {
+    database_.reset();
+    BrowseCommandTest::TearDown();
+  }
+  // The server's own answer to a query giving one value.
+  std::string Query(const std::string& sql) {
+    std::string value;
+    EXPECT_TRUE(pg_.Admin(sql, database_->name(), &value)) << pg_.error();
+    return value;
+  }
+
+  testing::PgTestServer pg_;
+  std::optional<testing::PgTestDatabase> database_;
+  std::string description_;
+};
+
+TEST_F(ConditionTableTest, CondPrintsTheTranslationAndMarksAPartialOne) {
+  const ToolRun run =
+      Velora({"cond", "--sql", description_, "stock", "QTY{}<10", R"(NAME{}=="AB*")", R"(CODE{}=="X" && 1+TOTAL{}>5)"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "QTY{}<10\n"
+            "  sql: (\"QTY\" IS NULL OR \"QTY\" < 10)\n"
+            "  complete\n"
+            "NAME{}==\"AB*\"\n"
+            "  sql: \"NAME\" ILIKE 'AB%'\n"
+            "  complete\n"
+            "CODE{}==\"X\" && 1+TOTAL{}>5\n"
+            "  sql: \"CODE\" = 'X'\n"
+            "  partial: the language evaluates the whole condition on each row\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  } rows[] = {
+      {"unknown table", {"cond", "--sql", description_, "stocks", "QTY{}<10"}, 151, "no file or table named stocks"},
+      {"condition that cannot be cut", {"cond", "--sql", description_, "stock", "(("}, 129, "(("},
+      {"no condition", {"cond", "--sql", description_, "stock"}, 158, "usage: velora cond"},
+      {"no source", {"cond", "stock", "QTY{}<10"}, 158, "cond needs --sql DESCRIPTION"},
+  };
+  for (const Row& row : rows) {
+    const ToolRun bad = Velora(row.args);
+    EXPECT_EQ(bad.exit_code, row.exit_code) << row.name << ": " << bad.err;
+    EXPECT_NE(bad.err.find(row.err), std::string::npos) << row.name << ": " << bad.err;
+    EXPECT_EQ(bad.out, "") << row.name;
+  }
+}
+
+// Over more than one page of 512 rows: a condition the server takes whole, and one it
+// takes in part (the rows it admits pass 512; the language drops the rest).
+TEST_F(ConditionTableTest, WhereListsTheMatchingRecordsAndCountCountsThem) {
+  struct Row {
+    const char* cond;
+    const char* sql;
+    const char* from;
+  } rows[] = {
+      {"QTY{}<10", R"("QTY" < 10)", nullptr},
+      {"QTY{}<10 && 1+TOTAL{}>900", R"("QTY" < 10 AND "TOTAL" >= 900)", nullptr},
+      {R"(NAME{}=="AB*" && 1+TOTAL{}>5)", R"("NAME" LIKE 'AB%' AND "TOTAL" > 4 AND "CODE" >= '0001')", "0001"},
+      {R"(NAME{}=="AB*")", R"("NAME" LIKE 'AB%' AND "CODE" >= '000700')", "000700"},
+  };
+  for (const Row& row : rows) {
+    const std::string where = std::string(" WHERE ") + row.sql;
+    std::vector<std::string> args = {"browse", "--sql", description_, "stock", "--where", row.cond};
+    if (row.from != nullptr) args.insert(args.end(), {"--from", row.from});
+    const ToolRun run = Velora(args);
+    ASSERT_EQ(run.exit_code, 0) << row.cond << ": " << run.err;
+    // A line is the record as held: CODE is its first six bytes.
+    std::string codes;
+    for (size_t at = 0; at < run.out.size();) {
+      const size_t end = run.out.find('\n', at);
+      if (!codes.empty()) codes += ',';
+      codes += run.out.substr(at, 6);
+      at = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    EXPECT_EQ(codes, Query("SELECT string_agg(\"CODE\", ',' ORDER BY \"CODE\") FROM stock" + where)) << row.cond;
+    args.push_back("--count");
+    const ToolRun count = Velora(args);
+    EXPECT_EQ(count.exit_code, 0) << row.cond << ": " << count.err;
+    EXPECT_EQ(count.out, Query("SELECT count(*) FROM stock" + where) + "\n") << row.cond;
+  }
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM stock WHERE "QTY" < 10)"), "650");  // two pages of matches
+  const ToolRun all = Velora({"browse", "--sql", description_, "stock", "--count"});
+  EXPECT_EQ(all.out, "1300\n") << all.err;
+  const ToolRun backwards = Velora({"browse", "--sql", description_, "stock", "--where", "QTY{}<1", "--reverse"});
+  EXPECT_EQ(backwards.exit_code, 158) << backwards.err;
+  const ToolRun bad = Velora({"browse", "--sql", description_, "stock", "--where", "(("});
+  EXPECT_EQ(bad.exit_code, 129) << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(BrowseCommandTest, HelpListsTheConditionOptions) {
+  const ToolRun browse = Velora({"browse", "--help"});
+  EXPECT_NE(browse.out.find("--where CONDITION"), std::string::npos) << browse.out;
+  EXPECT_NE(browse.out.find("--count"), std::string::npos) << browse.out;
+  const ToolRun cond = Velora({"cond", "--help"});
+  EXPECT_NE(cond.out.find("cond --sql DESCRIPTION TABLE CONDITION..."), std::string::npos) << cond.out;
 }
 
 }  // namespace

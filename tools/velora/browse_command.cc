@@ -1,6 +1,8 @@
 // velora browse: the records of one file in key order, read by navigation steps
 // through the data-file seam (data/data_file.h), as a script's TOP and NXT would read
-// them. It only reads: the file is opened for reading and nothing is ever written.
+// them; with a condition, by a range walk (a table reads it in pages of 512 rows), and
+// with --count only counted. It only reads: the file is opened for reading and
+// nothing is ever written.
 //
 // Without --json a line is the record as the runtime holds it, each field at its
 // offset and padded to its length; with --json it is one JSON object whose members
@@ -18,10 +20,7 @@
 #include "tools/velora/cli.h"
 
 namespace velora::cli {
-namespace {
 
-// The file named `name`: the exact name, else the one name that matches it with case
-// ignored. 0 when none does.
 uint8_t FileNamed(StrDesc name) {
   for (uint8_t f = 1; f <= FileCount(); ++f) {
     if (StrCompare(RegRead(kRegFileNames, f - 1), name) == 0) return f;
@@ -36,6 +35,8 @@ uint8_t FileNamed(StrDesc name) {
   }
   return found;
 }
+
+namespace {
 
 // The global index of field 1 of file f in the field-name register.
 uint16_t FirstFieldIndex(uint8_t f) {
@@ -76,6 +77,32 @@ RuntimeError PrintRecord(uint8_t f, bool json, Output& out) {
   return kOk;
 }
 
+// The records of key k from `from` (none: the first) that meet `cond`, walked as a
+// range, or only their number with `count`.
+RuntimeError Walk(uint8_t f, uint16_t k, const std::string* from, StrDesc cond, bool count, bool json,
+                  unsigned long limit, Output& out) {
+  const StrDesc start = from != nullptr ? StrLit(*from) : StrLit("");
+  RuntimeError rc = DataFileOpen(f, kOpenRead);
+  if (rc == kOk) CurrentKey(f, k);
+  // The condition's fields without a file name ("QTY{}") are those of this file.
+  if (rc == kOk) rc = DataFileSelect(f);
+  if (rc == kOk && count) {
+    int64_t n = 0;
+    rc = DataFileCount(f, k, start, StrLit(""), cond, &n);
+    if (rc == kOk) out.Line(StrLit(std::to_string(n)));
+  } else if (rc == kOk) {
+    rc = DataFileRangeFirst(f, k, start, StrLit(""), cond);
+    for (unsigned long shown = 0; rc == kOk && (limit == 0 || shown < limit); ++shown) {
+      if ((rc = PrintRecord(f, json, out)) != kOk) break;
+      rc = DataFileRangeNext(f);
+    }
+    DataFileRangeRelease(f);
+  }
+  const RuntimeError closed = DataFileClose(f);
+  if (IsError(rc)) return rc;
+  return closed;
+}
+
 RuntimeError RunBrowse(const Args& args, Output& out) {
   bool opened = false;
   if (RuntimeError rc = DataSourceOpen(args, &opened)) return rc;
@@ -103,6 +130,16 @@ RuntimeError RunBrowse(const Args& args, Output& out) {
   const bool json = args.Option("json") != nullptr;
   const std::string* from = args.Option("from");
   if (from != nullptr && from->size() > kMaxStrLen) return UsageError("--from is longer than a key");
+  const std::string* where = args.Option("where");
+  const bool count = args.Option("count") != nullptr;
+  if (where != nullptr && reverse) return UsageError("--where reads forwards only; leave out --reverse");
+  if (count && (reverse || json || limit != 0)) {
+    return UsageError("--count prints a number; leave out --reverse, --json and --limit");
+  }
+  const StrDesc cond = where != nullptr ? ArgText(*where) : StrLit("");
+  if (!cond.ok()) return StrErrorOf(cond);
+  if (where != nullptr && cond.len == 0) return UsageError("--where needs a condition");
+  if (where != nullptr || count) return Walk(f, static_cast<uint16_t>(key), from, cond, count, json, limit, out);
 
   RuntimeError rc = DataFileOpen(f, kOpenRead);
   if (rc == kOk) CurrentKey(f, static_cast<int>(key));
@@ -139,7 +176,9 @@ const Subcommand kBrowseCommand = {
      {"from", "VALUE", "start at the first record whose key is greater than or equal to VALUE"},
      {"limit", "N", "print at most N records"},
      {"reverse", nullptr, "read backwards, from the last record (or from VALUE) down"},
-     {"json", nullptr, "one JSON object per record: the fields by name, as text"}},
+     {"json", nullptr, "one JSON object per record: the fields by name, as text"},
+     {"where", "CONDITION", "only the records for which the language CONDITION holds, read as a range"},
+     {"count", nullptr, "print only the number of records (from VALUE, meeting CONDITION)"}},
     1,
     1,
     RunBrowse,

@@ -89,6 +89,10 @@ extern const OptionSpec kDictSourceOption;
 // once is the usage error 158. The connection closes with the session.
 RuntimeError DataSourceOpen(const Args& args, bool* opened);
 
+// The file named `name`: the exact name, else the one name that matches it with case
+// ignored. 0 when none does (or two names differ only in case).
+uint8_t FileNamed(StrDesc name);
+
 // A view over a cp1252 argument; 146 when it is longer than a runtime string.
 StrDesc ArgText(const std::string& arg);
 
@@ -110,6 +114,7 @@ extern const Subcommand kRunCommand;
 extern const Subcommand kDictCommand;
 extern const Subcommand kConfigCommand;
 extern const Subcommand kBrowseCommand;
+extern const Subcommand kCondCommand;
 
 }  // namespace velora::cli
 

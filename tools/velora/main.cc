@@ -35,7 +35,7 @@ namespace {
 
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand,  &kErrCommand, &kEvalCommand, &kPathCommand,   &kRpcCommand,
-                                          &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand};
+                                          &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand, &kCondCommand};
 
 // The global options; they may stand anywhere on the command line.
 const OptionSpec kGlobalOptions[] = {
