@@ -52,7 +52,7 @@ RuntimeError Settle(uint8_t f, RuntimeError rc) {
   return rc;
 }
 
-// The part of the condition the server takes narrows the pages; the language decides
+// As much of the condition as the server takes narrows the pages; the language decides
 // the rest on each row (data/sql_scan.h).
 RuntimeError RangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond) {
   RangeReset(f);
