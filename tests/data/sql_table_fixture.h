@@ -26,7 +26,54 @@ struct ColumnSpec {
   const char* name;
   uint16_t length;
   char type;
+  bool not_null = false;
 };
+
+// Defines a file for a table by hand: fields in order, one key per list of field
+// numbers (one segment per field), NOT NULL columns flagged as the schema loader
+// flags them.
+inline uint8_t DefineTableFile(const char* table, const std::vector<ColumnSpec>& fields,
+                               const std::vector<std::vector<int>>& keys) {
+  EXPECT_EQ(FileDefine(0, StrLit(table), StrLit("")), kOk);
+  const uint8_t f = FileCount();
+  std::vector<uint16_t> offsets;
+  uint16_t at = 0;
+  for (const ColumnSpec& s : fields) {
+    EXPECT_EQ(FieldDefine(StrLit(s.name), s.length, s.type), kOk);
+    offsets.push_back(at);
+    at += s.length;
+  }
+  for (const auto& key : keys) {
+    std::vector<KeySegment> seg;
+    for (int j : key) seg.push_back(KeySegment{offsets[j - 1], fields[j - 1].length});
+    EXPECT_EQ(KeyDefine(f, static_cast<uint16_t>(seg.size()), seg.data()), kOk);
+  }
+  EXPECT_EQ(FileSetOrigin(f, kFileTable), kOk);
+  for (uint16_t j = 1; j <= fields.size(); ++j) {
+    if (fields[j - 1].not_null) {
+      EXPECT_EQ(FieldSetFlags(f, j, kFieldNotNull), kOk);
+    }
+  }
+  return f;
+}
+
+// The statements the SQL trace logged after the first `*seen` bytes of the session
+// log `log`, one per "(row:" line; `*seen` moves to the log's end.
+inline std::vector<std::string> TracedStatements(const std::string& log, size_t* seen) {
+  std::vector<std::string> out;
+  size_t pos = *seen;
+  *seen = log.size();
+  while (true) {
+    const size_t at = log.find("(row:", pos);
+    if (at == std::string::npos) break;
+    const size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    out.push_back(line);
+    pos = end == std::string::npos ? log.size() : end;
+  }
+  return out;
+}
 
 class SqlTableTest : public DataTest {
  protected:
@@ -56,42 +103,13 @@ class SqlTableTest : public DataTest {
   // Defines a table file (fields in order, one key per list of field numbers) and
   // makes it the current file.
   uint8_t Define(const char* table, const std::vector<ColumnSpec>& fields, const std::vector<std::vector<int>>& keys) {
-    EXPECT_EQ(FileDefine(0, S(table), S("")), kOk);
-    const uint8_t f = FileCount();
-    std::vector<uint16_t> offsets;
-    uint16_t at = 0;
-    for (const ColumnSpec& s : fields) {
-      EXPECT_EQ(FieldDefine(S(s.name), s.length, s.type), kOk);
-      offsets.push_back(at);
-      at += s.length;
-    }
-    for (const auto& key : keys) {
-      std::vector<KeySegment> seg;
-      for (int j : key) seg.push_back(KeySegment{offsets[j - 1], fields[j - 1].length});
-      EXPECT_EQ(KeyDefine(f, static_cast<uint16_t>(seg.size()), seg.data()), kOk);
-    }
-    EXPECT_EQ(FileSetOrigin(f, kFileTable), kOk);
+    const uint8_t f = DefineTableFile(table, fields, keys);
     CurrentFile(f, true);
     return f;
   }
 
   // The statements traced since the last call.
-  std::vector<std::string> Statements() {
-    const std::string log = LogText();
-    std::vector<std::string> out;
-    size_t pos = seen_;
-    seen_ = log.size();
-    while (true) {
-      const size_t at = log.find("(row:", pos);
-      if (at == std::string::npos) break;
-      const size_t end = log.find('\n', at);
-      std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      out.push_back(line);
-      pos = end == std::string::npos ? log.size() : end;
-    }
-    return out;
-  }
+  std::vector<std::string> Statements() { return TracedStatements(LogText(), &seen_); }
 
   static std::string Field(uint8_t f, uint16_t j) { return Str(FieldGet(f, j, 1)); }
 

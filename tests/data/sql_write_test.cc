@@ -20,6 +20,7 @@
 #include "runtime/strings.h"
 #include "runtime/variables.h"
 #include "tests/data/data_fixture.h"
+#include "tests/data/sql_table_fixture.h"
 #include "tests/support/pg_test_server.h"
 
 namespace velora {
@@ -27,11 +28,7 @@ namespace {
 
 using testing::DataTest;
 
-struct FieldSpec {
-  const char* name;
-  uint16_t length;
-  char type;
-};
+using FieldSpec = testing::ColumnSpec;
 
 class SqlWriteTest : public DataTest {
  protected:
@@ -73,41 +70,11 @@ class SqlWriteTest : public DataTest {
   }
 
   uint8_t Define(const char* table, const std::vector<FieldSpec>& fields, const std::vector<std::vector<int>>& keys) {
-    EXPECT_EQ(FileDefine(0, S(table), S("")), kOk);
-    const uint8_t f = FileCount();
-    std::vector<uint16_t> offsets;
-    uint16_t at = 0;
-    for (const FieldSpec& s : fields) {
-      EXPECT_EQ(FieldDefine(S(s.name), s.length, s.type), kOk);
-      offsets.push_back(at);
-      at += s.length;
-    }
-    for (const auto& key : keys) {
-      std::vector<KeySegment> seg;
-      for (int j : key) seg.push_back(KeySegment{offsets[j - 1], fields[j - 1].length});
-      EXPECT_EQ(KeyDefine(f, static_cast<uint16_t>(seg.size()), seg.data()), kOk);
-    }
-    EXPECT_EQ(FileSetOrigin(f, kFileTable), kOk);
-    return f;
+    return testing::DefineTableFile(table, fields, keys);
   }
 
   // The statements traced since the last call.
-  std::vector<std::string> Statements() {
-    const std::string log = LogText();
-    std::vector<std::string> out;
-    size_t pos = seen_;
-    seen_ = log.size();
-    while (true) {
-      const size_t at = log.find("(row:", pos);
-      if (at == std::string::npos) break;
-      const size_t end = log.find('\n', at);
-      std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      out.push_back(line);
-      pos = end == std::string::npos ? log.size() : end;
-    }
-    return out;
-  }
+  std::vector<std::string> Statements() { return testing::TracedStatements(LogText(), &seen_); }
   static std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
