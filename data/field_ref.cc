@@ -50,15 +50,31 @@ uint8_t CurrentFile(int f, bool make_current) {
   return cur >= 0 && cur <= 255 ? static_cast<uint8_t>(cur) : 0;
 }
 
-int FieldByName(uint8_t f, StrDesc name) {
-  FileEntry e;
-  if (!FileEntryOf(f, &e)) return -1;
+namespace {
+
+// Index in register 3 of the first field of file f.
+uint16_t FieldNameBase(uint8_t f) {
   uint16_t base = 0;
   for (uint8_t i = 1; i < f; ++i) {
     FileEntry before;
     FileEntryOf(i, &before);
     base += before.field_count;
   }
+  return base;
+}
+
+}  // namespace
+
+StrDesc FieldNameOf(uint8_t f, uint16_t j) {
+  FileEntry e;
+  if (!FileEntryOf(f, &e) || j < 1 || j > e.field_count) return StrLit("");
+  return RegRead(kRegFieldNames, FieldNameBase(f) + j - 1);
+}
+
+int FieldByName(uint8_t f, StrDesc name) {
+  FileEntry e;
+  if (!FileEntryOf(f, &e)) return -1;
+  const uint16_t base = FieldNameBase(f);
   for (uint16_t j = 0; j < e.field_count; ++j) {
     if (StrCompare(RegRead(kRegFieldNames, base + j), name) == 0) return j + 1;
   }

@@ -146,6 +146,8 @@ uint8_t CurrentFile(int f, bool make_current = false);
 RuntimeError FieldByRef(StrDesc ref, FieldEntry* out);
 // First field of file f named `name`, or -1.
 int FieldByName(uint8_t f, StrDesc name);
+// The name of field j of file f (a view into register 3); empty when out of range.
+StrDesc FieldNameOf(uint8_t f, uint16_t j);
 // kind 1 the file's name; other kinds the name with the kind's extension joined to
 // the folder. Scratch copy, or an error descriptor (168).
 StrDesc FileName(uint8_t f, uint16_t kind);
