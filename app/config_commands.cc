@@ -36,23 +36,6 @@ RuntimeError Reload(RuntimeError edited) {
 
 }  // namespace
 
-StrDesc TransferOptionNames(StrDesc transfer, bool with_flags) {
-  ScratchScope scope;
-  const StrDesc all = with_flags ? StrConcatList({StrLit(kTransferFlagNames), StrLit(","), StrLit(kTransferOptionNames)})
-                                 : StrLit(kTransferOptionNames);
-  if (transfer.len == 0 || !all.ok()) return scope.Return(all);
-  const StrDesc prefix = StrConcat(transfer, StrLit("."));
-  const ScratchMark base = ScratchGetMark();
-  StrDesc names = StrLit("");
-  const uint16_t count = ItemCount(all, ',');
-  for (uint16_t i = 1; i <= count; ++i) {
-    const StrDesc next = StrJoin(names, StrLit(","), StrConcat(prefix, ItemGet(all, ',', i)));
-    if (!next.ok()) return scope.Return(next);
-    names = ScratchReturn(base, next);
-  }
-  return scope.Return(names);
-}
-
 RuntimeError ConfigEditGeneral() {
   const StrDesc all = StrLit(kConfigVarNames);
   StrDesc names = all;

@@ -163,34 +163,6 @@ TEST_F(ConfigCommandsTest, FileStructuresEditTheChosenTransfer) {
   EXPECT_EQ(RegCount(kRegParameters), 1);
 }
 
-TEST_F(ConfigCommandsTest, TransferOptionNamesWithAndWithoutFlags) {
-  struct Case {
-    const char* name;
-    const char* transfer;
-    bool flags;
-    uint16_t count;
-    const char* first;
-    const char* last;
-  } cases[] = {
-      {"options alone", "", false, 23, "FILE", "INDEX$"},
-      {"options of a transfer", "PED.TXT", false, 23, "PED.TXT.FILE", "PED.TXT.INDEX$"},
-      {"flags first", "", true, 38, "IMPORT", "INDEX$"},
-      {"flags of a transfer", "PED.TXT", true, 38, "PED.TXT.IMPORT", "PED.TXT.INDEX$"},
-  };
-  for (const Case& c : cases) {
-    ScratchScope scope;
-    const StrDesc names = TransferOptionNames(S(c.transfer), c.flags);
-    const uint16_t count = ItemCount(names, ',');
-    EXPECT_EQ(count, c.count) << c.name;
-    EXPECT_EQ(Str(ItemGet(names, ',', 1)), c.first) << c.name;
-    EXPECT_EQ(Str(ItemGet(names, ',', count)), c.last) << c.name;
-  }
-  ScratchScope scope;
-  const StrDesc flags = TransferOptionNames(S(""), true);
-  EXPECT_EQ(Str(ItemGet(flags, ',', 15)), "HUMAN_READ") << "bit 0x4000 is item 15";
-  EXPECT_EQ(Str(ItemGet(flags, ',', 16)), "FILE");
-}
-
 TEST_F(ConfigCommandsTest, FileStructuresWithoutTransfersShowNoData) {
   WriteConfig("PROCESS_VALUE$=\"'CONNECT,DELETE X.TXT,NETCLOSE'\"\r\n");
   ASSERT_EQ(LoadConfiguration(), 0);
