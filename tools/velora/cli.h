@@ -99,6 +99,10 @@ StrDesc ArgText(const std::string& arg);
 // Parses a whole decimal number (or 0x hex) up to `maximum`; false otherwise.
 bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* value);
 
+// The configuration file must exist before a command that only reads it loads it: a
+// missing one would start the console's assistant. 0, or 164 naming the file.
+RuntimeError ConfigFileCheck();
+
 // The script command handler of velora's sessions (MESSAGE, WAIT, SYSTEM; 148 for any
 // other command), and where MESSAGE writes (null: nowhere, every command gives 148).
 RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args);
@@ -115,6 +119,7 @@ extern const Subcommand kDictCommand;
 extern const Subcommand kConfigCommand;
 extern const Subcommand kBrowseCommand;
 extern const Subcommand kCondCommand;
+extern const Subcommand kTransferCommand;
 
 }  // namespace velora::cli
 

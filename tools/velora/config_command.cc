@@ -271,17 +271,6 @@ RuntimeError RunCounters(const Args& args, Output& out) {
   return 0;
 }
 
-// For show and counters the configuration file must exist before the load: a missing
-// one would start the console's assistant.
-RuntimeError CheckConfigFile() {
-  ScratchScope scope;
-  const StrDesc name = ConfigFileName();
-  if (!name.ok()) return StrErrorOf(name);
-  const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), name);
-  if (found.ok() && found.len > 0) return 0;
-  return ErrorDetail(kErrFileNotFound, name);
-}
-
 // `config edit general|terminals|structures`: the console's edit command on the
 // configuration as it loads it, then unloaded again.
 RuntimeError RunEdit(const Args& args) {
@@ -322,7 +311,7 @@ RuntimeError RunConfig(const Args& args, Output& out) {
   if (action == "edit") return RunEdit(args);
   if (action == "reset") return RunReset(args);
 
-  RuntimeError rc = CheckConfigFile();
+  RuntimeError rc = ConfigFileCheck();
   if (rc == 0) rc = LoadConfiguration();
   if (rc != 0) return rc;
   if (show) {
@@ -337,6 +326,15 @@ RuntimeError RunConfig(const Args& args, Output& out) {
 }
 
 }  // namespace
+
+RuntimeError ConfigFileCheck() {
+  ScratchScope scope;
+  const StrDesc name = ConfigFileName();
+  if (!name.ok()) return StrErrorOf(name);
+  const StrDesc found = FindInFolders(RegRead(kRegSession, kSlotDefaultFolder), name);
+  if (found.ok() && found.len > 0) return 0;
+  return ErrorDetail(kErrFileNotFound, name);
+}
 
 const Subcommand kConfigCommand = {
     "config",
