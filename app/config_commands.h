@@ -26,8 +26,8 @@ RuntimeError ConfigEditTerminals();
 
 // A list of the transfer names of the record transfers, DOWNLOAD and UPLOAD steps of
 // the processes; the chosen transfer's definition options (TransferOptionNames of
-// transfer/transfer_def.h), each named by the transfer name, a dot and the option. When no step names one, message "0007" is
-// shown and the result is 0.
+// transfer/transfer_def.h), each named by the transfer name, a dot and the option.
+// When no step names one, message "0007" is shown and the result is 0.
 RuntimeError ConfigEditStructures();
 
 }  // namespace velora

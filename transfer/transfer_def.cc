@@ -78,8 +78,8 @@ void TransferRegisterClear() { RegTruncate(kRegTransfer, 0); }
 
 StrDesc TransferOptionNames(StrDesc transfer, bool with_flags) {
   ScratchScope scope;
-  const StrDesc all = with_flags ? StrConcatList({StrLit(kTransferFlagNames), StrLit(","), StrLit(kTransferOptionNames)})
-                                 : StrLit(kTransferOptionNames);
+  const StrDesc options = StrLit(kTransferOptionNames);
+  const StrDesc all = with_flags ? StrConcatList({StrLit(kTransferFlagNames), StrLit(","), options}) : options;
   if (transfer.len == 0 || !all.ok()) return scope.Return(all);
   const StrDesc prefix = StrConcat(transfer, StrLit("."));
   const ScratchMark base = ScratchGetMark();
