@@ -10,6 +10,7 @@
 #include "data/sql_write.h"
 #include "data/structure.h"
 #include "lang/expr.h"
+#include "lang/field_values.h"
 #include "lang/numbers.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -231,6 +232,7 @@ RuntimeError RelationKey(uint8_t f, uint8_t r, uint16_t n, uint16_t* k, StrDesc*
   const StrDesc relations = View(text);
   const uint16_t items = ItemCount(relations, ':');
   std::string name;
+  std::string item_value;
   for (uint16_t i = 1; i <= items && name.empty(); ++i) {
     const std::string item = Copy(StrTrim(ItemGet(relations, ':', i), 1));
     if (item.compare(0, prefix.size(), prefix) != 0) continue;
@@ -238,20 +240,48 @@ RuntimeError RelationKey(uint8_t f, uint8_t r, uint16_t n, uint16_t* k, StrDesc*
     while (end < item.size() && item[end] >= '0' && item[end] <= '9') ++end;
     if (end == prefix.size() || end - prefix.size() > 4) continue;
     if (end < item.size() && item[end] != '=' && item[end] != ':') continue;
+    const int key = std::stoi(item.substr(prefix.size(), end - prefix.size()));
+    if (key == 0) continue;  // keys count from 1
     name = item.substr(0, end);
-    *k = static_cast<uint16_t>(std::stoi(item.substr(prefix.size(), end - prefix.size())));
+    item_value = end < item.size() ? item.substr(end + 1) : std::string();
+    *k = static_cast<uint16_t>(key);
   }
   if (name.empty()) {
     ErrorRaise(kErrData, kSubDataFile);
     return ErrorDetail(kErrData, StrConcat(StrLit("relation "), View(prefix)));
   }
-  const std::string expr = Copy(StrParam(relations, View(name)));
-  std::string key;
+  const std::string expr = item_value;
+  RuntimeError kind = kOk;
   {
     CurrentFileScope current(f);
-    if (RuntimeError rc = EvalText(View(expr), &key)) return rc;
+    kind = ExprEval(View(expr));
   }
-  *value = scope.Return(StrCopy(View(key)));
+  if (kind == kExprEmpty) {
+    *value = StrLit("");
+    return kOk;
+  }
+  if (kind > kExprString) return kind;
+  if (kind == kExprString) {
+    *value = scope.Return(ScratchTop());
+    return kOk;
+  }
+  // A number is the key value in the form the key's first field stores it (right
+  // aligned, with the field's decimals), as a record read holds it.
+  const FixedNumber number = FixedRead(ScratchTop());
+  uint16_t count = 0;
+  uint16_t fields[kMaxKeySegments];
+  FieldEntry first;
+  StrDesc written;
+  if (KeyFields(r, *k, &count, fields) == kOk && count > 0 && FieldEntryOf(r, fields[0], &first) &&
+      FieldIsNumeric(static_cast<char>(first.type))) {
+    const uint16_t decimals = first.type >= '1' && first.type <= '9' ? first.type - '0' : 0;
+    int64_t scaled = 0;
+    if (RuntimeError rc = RoundDivProduct(number, Pow10(decimals), FixedScale(), &scaled)) return rc;
+    written = FieldFit(static_cast<char>(first.type), NumberToText(scaled, decimals), first.length);
+  } else {
+    written = NumberToText(number, static_cast<uint16_t>(FixedPrecision()));
+  }
+  *value = scope.Return(written);
   return value->ok() ? kOk : StrErrorOf(*value);
 }
 
@@ -462,13 +492,8 @@ RuntimeError RecordPost(uint16_t flags, uint8_t f, StrDesc selection, StrDesc co
       if (exists) return kNoticeBadKey;
     }
   }
-  // The record as it was read: a rewrite makes the saved half the record written.
-  const std::string before = AreaOf(f);
-  RuntimeError rc = kOk;
-  const uint16_t write = flags & kPostWriteMask;
-  if (carries && write == kPostInsert) rc = DataFileInsert(f);
-  if (carries && write == kPostUpdate) rc = DataFileRewrite(f);
-  if (IsError(rc)) return rc;
+  // Selected before writing: opening a closed file to write it resets its block, and
+  // the update base with it. The selection sees the same current record either way.
   std::string actions;
   if ((flags & kPostNoActions) == 0) {
     ScratchScope scope;
@@ -476,6 +501,13 @@ RuntimeError RecordPost(uint16_t flags, uint8_t f, StrDesc selection, StrDesc co
     if (!selected.ok()) return StrErrorOf(selected);
     actions = Copy(selected);
   }
+  // The record as it was read: a rewrite makes the saved half the record written.
+  const std::string before = AreaOf(f);
+  RuntimeError rc = kOk;
+  const uint16_t write = flags & kPostWriteMask;
+  if (carries && write == kPostInsert) rc = DataFileInsert(f);
+  if (carries && write == kPostUpdate) rc = DataFileRewrite(f);
+  if (IsError(rc)) return rc;
   if ((flags & kPostWithdraw) != 0) {
     if (write == kPostDelete) {
       rc = DataFileDelete(f);
@@ -517,9 +549,10 @@ RuntimeError KeyWithdraw(uint8_t f, uint16_t k, StrDesc value, StrDesc selection
   if (!own) return rc;
   const uint16_t low = flags & 0xFF;
   if (low == 0 || (low & kWithdrawCommit) != 0) {
+    // A COMMIT the server refuses ends the transaction as well; after a statement
+    // that failed inside it, the server answers it with a rollback.
     const RuntimeError commit = SqlTransaction(false);
     if (!IsError(rc) && IsError(commit)) rc = commit;
-    if (IsError(commit)) Rollback();
   } else if (IsError(rc)) {
     Rollback();
   }

@@ -67,8 +67,11 @@ inline constexpr uint16_t kWithdrawCommit = 0x1;   // commit (also when the low 
 inline constexpr uint16_t kWithdrawRefuse = 0x2;   // rows there: kNoticeChangedCancelled, nothing removed
 
 // The key number (*k) and key value (*value, a scratch copy) of the record of file r
-// that relation n of file f reaches from f's current record. kErrData (163) when f's
-// relation text has no item «r»R«n»K«k»; the expression's error when it fails.
+// that relation n of file f reaches from f's current record: the expression of the
+// item «r»R«n»K«k» of f's relation text, evaluated with f current (an item counts
+// from its start: "13R1K2" is no item of file 3). A number is written the way the
+// key's first field stores it when that field is numeric. kErrData (163) when there
+// is no such item; the expression's error when it fails.
 RuntimeError RelationKey(uint8_t f, uint8_t r, uint16_t n, uint16_t* k, StrDesc* value);
 
 // Reads the related record (RelationKey) and, by the flags: deletes it (0xC) setting

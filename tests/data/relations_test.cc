@@ -350,8 +350,10 @@ class RelationsLocalTest : public DataTest, public RelationsBase {
     Session(folder_);
     DefineLocal("ORD", kOrdFields, {{1}, {2}});
     DefineLocal("ITEM", kItemFields, {{1, 2}});
-    DefineLocal("CUST", kCustFields, {{1}, {2}});
+    // Key 3 on TOTAL: relation 2 reaches the customer whose total is the quantity.
+    DefineLocal("CUST", kCustFields, {{1}, {2}, {3}});
     ASSERT_EQ(RelationAppend(kOrd, StrLit(kOrdRelations)), kOk);
+    ASSERT_EQ(RelationAppend(kOrd, StrLit("3R2K3=QTY{}")), kOk);
     for (uint8_t f : {kOrd, kItem, kCust}) ASSERT_EQ(DataFileOpen(f, kOpenWrite), kOk);
     CurrentFile(kOrd, true);
   }
@@ -441,6 +443,18 @@ TEST_F(RelationsLocalTest, RelatedRecordCreatesUpdatesStepsAndDeletes) {
   EXPECT_EQ(Eval("FILEREL(3;1;2)"), "0");
   EXPECT_EQ(Value(kCust, 1), "K1");
   EXPECT_EQ(Int(kSysRelRes), kRelResNone);
+  // A number finds the numeric key in the form its field stores it.
+  ASSERT_EQ(FieldPut(kOrd, 3, StrLit("20")), kOk);
+  {
+    ScratchScope scope;
+    uint16_t k = 0;
+    StrDesc v;
+    ASSERT_EQ(RelationKey(kOrd, kCust, 2, &k, &v), kOk);
+    EXPECT_EQ(k, 3);
+    EXPECT_EQ("[" + std::string(v.view()) + "]", "[      20]");
+  }
+  EXPECT_EQ(Eval("FILEREL(3;2;0)"), "0");
+  EXPECT_EQ(Value(kCust, 1), "K2");
 }
 
 // Actions are read at the file's update base: with the actions of two files loaded,
