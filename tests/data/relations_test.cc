@@ -9,6 +9,7 @@
 // by key 2: «3R1K2=CUSTNO{}».
 #include "data/relations.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,27 @@ TEST_F(RelationsWithdrawSql, AnErrorStopsTheWithdrawalAndEndsTheTransaction) {
   }
 }
 
+// A statement that fails inside the withdrawal (an action's related UPDATE the server
+// refuses) stops it; the COMMIT asked for then ends the failed transaction with the
+// server's rollback, taking back what the rows before it did.
+TEST_F(RelationsWithdrawSql, AFailedStatementTakesTheWholeWithdrawalBack) {
+  Sql("INSERT INTO cust VALUES ('K1','C1',0)");
+  Sql("UPDATE item SET \"EXPR\" = 'nope' WHERE \"ITEM\" = 'B'");
+  ASSERT_EQ(RelationAppend(kItem, StrLit("3R1K1='K1'")), kOk);
+  ActionsUnload(kItem, 0);
+  folder_.Write("RTRELUPSQL.DAT", "0201SET$='\"TOTAL\"=\"TOTAL\"+'+EXPR{};FILEREL(3;1;0;'SET$')\r\n");
+  ASSERT_EQ(ActionsLoad(kItem, StrLit("")), kOk);
+  Statements();
+  EXPECT_EQ(KeyWithdraw(kItem, 1, StrLit("0001"), StrLit(""), StrLit(""), 0), kErrSql);
+  const std::string sent = Sent();
+  EXPECT_NE(sent.find("UPDATE ONLY \"cust\" SET \"TOTAL\"=\"TOTAL\"+1 WHERE \"CODE\" = 'K1';\n"), std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.substr(sent.size() - 8), "COMMIT;\n") << sent;
+  EXPECT_FALSE(VarIntTest(kSysAuxStat, kAuxTransaction));
+  EXPECT_EQ(Rows("cust", "\"CODE\""), "K1|C1|0");
+  EXPECT_EQ(Rows("item", "\"NUM\", \"ITEM\""), "0001|A|1|1;0001|B|2|nope;0001|C|3|1;0002|A|9|1");
+}
+
 // Flags 0x2 refuse a value that has rows (7, nothing withdrawn); without a commit
 // asked a success leaves the transaction to the caller.
 TEST_F(RelationsWithdrawSql, RefusalAndTheCallersTransaction) {
@@ -554,6 +576,9 @@ TEST_F(RelationsLocalTest, UnreadableActionsLeaveTheFileWithout) {
   EXPECT_EQ(FileControl(kOrd).update_base, -1);
   folder_.Write("RTRELUP.DAT", "0100A#=1\r\n01#include\tmissing.dat\r\n0101A#=2\r\n");
   EXPECT_EQ(ActionsLoad(kOrd, StrLit("")), kErrFileNotFound);
+  std::filesystem::remove(folder_.path() + "/RTRELUP.DAT");
+  std::filesystem::create_directory(folder_.path() + "/RTRELUP.DAT");
+  EXPECT_GE(ActionsLoad(kOrd, StrLit("")), kFirstError);
   EXPECT_EQ(FileControl(kOrd).update_base, -1);
   EXPECT_EQ(RegCount(kRegActions), 0);
   EXPECT_EQ(RegCount(kRegLineQueue), 0);
