@@ -595,6 +595,12 @@ TEST_F(RelationsLocalTest, WithdrawingAKeyOfALocalFile) {
     Insert(kItem, Record(kItemFields, {"0001", item, std::string(1, static_cast<char>(item[0] - 'A' + '1')), ""}));
   }
   Insert(kItem, Record(kItemFields, {"0002", "A", "9", ""}));
+  // Posting only a record whose key 1 is there: 5, nothing run, the record kept.
+  const std::string there = Record(kItemFields, {"0001", "B", "5", ""});
+  Current(kItem, there);
+  EXPECT_EQ(RecordPost(kPostRun | kPostContribution, kItem, StrLit(""), StrLit("QTY{}")), kNoticeBadKey);
+  EXPECT_EQ(Str(RecordView(kItem, 1)), there);
+  EXPECT_EQ(Eval("N#"), "0");
   ASSERT_EQ(KeyWithdraw(kItem, 1, StrLit("0001"), StrLit(""), StrLit(""), 0), kOk);
   EXPECT_EQ(Eval("N#"), "321");
   EXPECT_EQ(Eval("S#"), "-3");
