@@ -479,6 +479,48 @@ TEST_F(RelationsLocalTest, RelatedRecordCreatesUpdatesStepsAndDeletes) {
   EXPECT_EQ(Value(kCust, 1), "K2");
 }
 
+// Each flag combination of posting on a local file: what is written, and the actions
+// run with which sign (action 1 adds _SGN times the quantity to P#).
+TEST_F(RelationsLocalTest, PostingFlags) {
+  folder_.Write("RTRELUP.DAT", "0101P#=P#+_SGN*QTY{}\r\n");
+  ASSERT_EQ(ActionsLoad(kOrd, StrLit("")), kOk);
+  Insert(kOrd, Record(kOrdFields, {"0001", "C1", "3"}));
+  struct Row {
+    const char* name;
+    uint16_t flags;
+    const char* quantity;  // typed over the record read
+    const char* file;      // ORD afterwards
+    const char* p;         // P# afterwards, from 0
+  } rows[] = {
+      {"0x100 runs posted only", kPostRun, "5", "0001|C1|3", "5"},
+      {"0x200 runs withdrawn (the record as read)", kPostWithdraw, "5", "0001|C1|3", "-3"},
+      {"0x400 does nothing", kPostWrite, "5", "0001|C1|3", "0"},
+      {"0x700 updates: -3 then +5", kPostUpdate, "5", "0001|C1|5", "2"},
+      {"0x1700 updates, no actions", kPostUpdate | kPostNoActions, "7", "0001|C1|7", "0"},
+      {"0x600 deletes, runs withdrawn (the record as read)", kPostDelete, "9", "", "-7"},
+      {"0x1500 inserts, no actions", kPostInsert | kPostNoActions, "4", "0001||4", "0"},
+  };
+  for (const Row& r : rows) {
+    ASSERT_EQ(Eval("P#=0"), "0");
+    ASSERT_EQ(DataFileFind(kOrd, 1, StrLit("0001"), kNavNew), r.flags == (kPostInsert | kPostNoActions) ? 2 : 0)
+        << r.name;
+    ASSERT_EQ(FieldPut(kOrd, 3, StrLit(r.quantity)), kOk);
+    if (r.flags != (kPostInsert | kPostNoActions)) {
+      ASSERT_EQ(Str(RecordView(kOrd, 2)).substr(0, 4), "0001");
+    }
+    EXPECT_EQ(RecordPost(r.flags, kOrd, StrLit(""), StrLit("")), kOk) << r.name;
+    EXPECT_EQ(All(kOrd), r.file) << r.name;
+    EXPECT_EQ(Eval("P#"), r.p) << r.name;
+    EXPECT_EQ(Int(kSysSgn), 0) << r.name;
+  }
+  // Actions need bit 0x1 of _UPSTAT.
+  VarIntFlag(kSysUpStat, kUpActions, false);
+  ASSERT_EQ(Eval("P#=0"), "0");
+  ASSERT_EQ(DataFileFind(kOrd, 1, StrLit("0001"), 0), kOk);
+  EXPECT_EQ(RecordPost(kPostRun, kOrd, StrLit(""), StrLit("")), kOk);
+  EXPECT_EQ(Eval("P#"), "0");
+}
+
 // Actions are read at the file's update base: with the actions of two files loaded,
 // each file selects its own. Defaults, NONE, lists and "#include" lines.
 TEST_F(RelationsLocalTest, ActionsOfTwoFilesLoadedTogether) {
