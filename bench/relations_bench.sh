@@ -9,13 +9,16 @@
 #
 # Usage: bench/relations_bench.sh [BUILD_DIR]   (a release tree; default: build)
 # Environment: VELORA_BENCH_ROWS (default 5000), VELORA_BENCH_ROUNDS (default 3; the
-# best round of each case is reported).
+# best round of each case is reported), VELORA_BENCH_SYNC (default on; off starts the
+# server with synchronous_commit off, so that the statements rather than the flush of
+# each commit are measured).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 bench="$build/bench/velora_relations_bench"
 rows="${VELORA_BENCH_ROWS:-5000}"
+sync="${VELORA_BENCH_SYNC:-on}"
 rounds="${VELORA_BENCH_ROUNDS:-3}"
 pg_bin="${VELORA_PG_BIN:-/usr/lib/postgresql/15/bin}"
 [ -x "$bench" ] || { echo "relations_bench.sh: $bench is missing; build the release tree first" >&2; exit 1; }
@@ -36,7 +39,7 @@ trap cleanup EXIT
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 as_owner "$pg_bin/initdb" -D "$work/data" -U velora --auth=trust -E UTF8 >"$work/initdb.log" 2>&1
 as_owner "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -t 60 \
-  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/socket" start >/dev/null
+  -o "-c listen_addresses=127.0.0.1 -c synchronous_commit=$sync -p $port -k $work/socket" start >/dev/null
 export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
 psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
 "${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
