@@ -685,7 +685,10 @@ RuntimeError RecordBuild(const RecordFormat& format, std::string* out) {
         if (TextToNumber(t) == 0) continue;  // 0 is an empty field
         fits = is_sql ? AppendQuoted(out, t, quote) : Append(out, t.view());
       } else {
-        fits = AppendQuoted(out, StrTrim(text, 2), quote);
+        // Only the field's padding goes: a trailing tab is part of the text.
+        uint16_t len = text.len;
+        while (len > 0 && text.ptr[len - 1] == ' ') --len;
+        fits = AppendQuoted(out, StrMake(text.ptr, len), quote);
       }
     } else {
       const uint16_t width = item->width != 0 ? item->width : text.len;

@@ -212,7 +212,7 @@ RuntimeError RecordDosTranslate(uint8_t f);
 // The external record of the data file's current record, replacing *out:
 // - delimited output with DELIMITED, or with STREAM and IS_SQL: fields joined by the
 //   delimiter; text fields (any field with IS_SQL) in quotes (' with IS_SQL, else ")
-//   with a quote inside doubled and trailing blanks dropped (leading blanks are kept
+//   with a quote inside doubled and its trailing spaces dropped (leading blanks are kept
 //   inside the quotes so the record reads back the same); numbers trimmed; a numeric
 //   field whose value is 0 an empty field; an expression's string result as a text
 //   field, a number as a number;
