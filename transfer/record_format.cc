@@ -453,28 +453,61 @@ void RecordParser::SplitDelimited() {
   }
 }
 
+RuntimeError RecordParser::AreaLoad() {
+  if (area_loaded_) return kOk;
+  const StrDesc area = RecordView(format_.file, 3);
+  if (!area.ok()) return StrErrorOf(area);
+  area_.assign(area.ptr, area.len);
+  area_loaded_ = true;
+  return kOk;
+}
+
+RuntimeError RecordParser::AreaFlush() {
+  if (!area_loaded_) return kOk;
+  area_loaded_ = false;
+  return RegWrite(kRegRecordAreas, format_.file - 1, StrMake(area_.data(), area_.size()));
+}
+
 RuntimeError RecordParser::StoreField(const LayoutField* item, uint16_t number, StrDesc text) {
   ScratchScope scope;
   FieldEntry field;
-  StrDesc target;
   if (item != nullptr) {
-    target = StrMake(item->target.data(), item->target.size());
     field = item->field;
-  } else {
-    target = StrCopy(FieldNameOf(format_.file, number));  // the register moves below
-    if (!FieldEntryOf(format_.file, number, &field)) return ErrorRaise(kErrFileBounds, kSubStreams);
+  } else if (!FieldEntryOf(format_.file, number, &field)) {
+    return ErrorRaise(kErrFileBounds, kSubStreams);
   }
-  if (RuntimeError rc = RegPush(kRegExternalField, text)) return rc;
+  const bool expression = item != nullptr && item->kind == LayoutTarget::kExpression;
   RuntimeError rc = kOk;
-  if (item != nullptr && item->kind == LayoutTarget::kExpression) {
-    rc = ExprEval(target);
-    if (rc < kFirstError) rc = kOk;
+  if (!expression && field.file == format_.file) {
+    // Fields of the data file are fitted into a copy of its record area that goes back
+    // in one write: nothing reads the area, or register 30, until an expression runs.
+    rc = AreaLoad();
+    if (rc == kOk) {
+      const StrDesc fitted = FieldFit(static_cast<char>(field.type), text, field.length);
+      if (fitted.ok() && field.offset + fitted.len <= area_.size() / 2) {
+        std::memcpy(area_.data() + field.offset, fitted.ptr, fitted.len);
+      } else {
+        ErrorRaise(kErrFileNumber, kSubBufferFld);
+        rc = fitted.ok() ? kErrDataBounds : StrErrorOf(fitted);
+      }
+    }
   } else {
-    rc = FieldPut(field.file, field.number, text);
+    rc = AreaFlush();
+    if (rc == kOk) rc = RegPush(kRegExternalField, text);
+    if (rc == kOk) {
+      if (expression) {
+        rc = ExprEval(StrMake(item->target.data(), item->target.size()));
+        if (rc < kFirstError) rc = kOk;
+      } else {
+        rc = FieldPut(field.file, field.number, text);
+      }
+      RegDrop(kRegExternalField);
+    }
   }
-  RegDrop(kRegExternalField);
   if (rc >= kFirstError) {
     ErrorRaise(rc, kSubStreams);
+    const StrDesc target = item != nullptr ? StrMake(item->target.data(), item->target.size())
+                                           : StrCopy(FieldNameOf(format_.file, number));
     return TargetError(rc, target, text);
   }
   return rc;
@@ -505,6 +538,7 @@ RuntimeError RecordParser::CopyRaw() {
 }
 
 RuntimeError RecordParser::Parse(StrDesc record) {
+  area_loaded_ = false;
   record_.assign(record.ptr, record.len);
   spans_.clear();
   const bool delimited = (format_.flags & kFormatDelimited) != 0;
@@ -550,6 +584,8 @@ RuntimeError RecordParser::Parse(StrDesc record) {
       offset += take;
     }
   }
+  const RuntimeError flushed = AreaFlush();
+  if (rc == kOk) rc = flushed;
   if (rc == kOk && (format_.flags & kFormatDosTable) != 0) rc = RecordDosTranslate(format_.file);
   return rc;
 }

@@ -169,9 +169,9 @@ class RecordParser {
 
   // Parses `record` (cp1252) into the data file's record buffer, which the caller has
   // cleared: sets _FLDS; with DELIMITED splits the fields, otherwise cuts them by width;
-  // each field's text is pushed onto register 30 while a field target stores it
-  // (FieldPut: fitted by the field's type letter and width) or an expression target is
-  // evaluated (a result below 128 is success); without fields (no STRUCT$ items and
+  // a field target stores the text fitted by the field's type letter and width (as
+  // FieldPut); while an expression target is evaluated the text is the top of register
+  // 30 (a result below 128 is success); without fields (no STRUCT$ items and
   // not DELIMITED) the record is copied whole and numeric fields holding other than
   // ".-1234567890" between their blanks are rewritten as the number they read as.
   // With the DOS table flag the record buffer is then translated. Returns 0 or the
@@ -191,9 +191,13 @@ class RecordParser {
   void SplitNul();
   RuntimeError StoreField(const LayoutField* item, uint16_t number, StrDesc text);
   RuntimeError CopyRaw();
+  RuntimeError AreaLoad();
+  RuntimeError AreaFlush();
 
   const RecordFormat& format_;
   std::string record_;       // the record being parsed (split in place)
+  std::string area_;         // the data file's record area while fields are stored
+  bool area_loaded_ = false;
   std::vector<Span> spans_;  // the delimited fields of record_
   uint16_t fields_ = 0;
 };
