@@ -193,6 +193,13 @@ TEST_F(RecordFormatTest, FixedRecordsCutByWidthAndTargetsReadRegister30) {
   ASSERT_EQ(parser.Parse(S("CD")), kOk);
   EXPECT_EQ(Fields(), "CD||||");
 
+  // An expression sees the fields stored before it, and they stay stored after it.
+  ASSERT_EQ(Format("2;CODE,1;NOTE{}=CODE{},3;NAME", 0, "", &format), kOk);
+  RecordParser reading(format);
+  ASSERT_EQ(RecordClear(1), 0);
+  ASSERT_EQ(reading.Parse(S("EF-Ana")), kOk);
+  EXPECT_EQ(Fields(), "EF|Ana|||EF");
+
   // A failing target names itself and leaves register 30 as it was.
   ASSERT_EQ(Format("2;CODE,3;NOTE{}=NOSUCH(", 0, "", &format), kOk);
   RecordParser failing(format);
