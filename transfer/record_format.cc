@@ -432,7 +432,12 @@ void RecordParser::SplitDelimited() {
           break;
         }
       }
-      if (close < n) {
+      if (close < n && q == '\'') {
+        // An apostrophe-quoted field hides its delimiters, as the list rules always did,
+        // but keeps its text as written: only a double quote is taken off.
+        quoted = true;
+        spans_.push_back(Span{static_cast<uint32_t>(k), static_cast<uint32_t>(close + 1 - k)});
+      } else if (close < n) {
         quoted = true;
         size_t w = k + 1;
         for (size_t j = k + 1; j < close; ++j) {

@@ -9,8 +9,9 @@
 //   CR before it (CR LF is written);
 // - DELIMITED: fields separated by the FLDELIM$ delimiter. A quote character (" or ')
 //   counts only where a field begins: such a field ends at its partner followed by the
-//   delimiter or the record's end, and a doubled quote inside it stands for one; an
-//   apostrophe anywhere else is an ordinary character (O'Brien). A quote with no such
+//   delimiter or the record's end, and a doubled quote inside it stands for one (a
+//   field in apostrophes keeps them and its text as written: only double quotes are
+//   taken off); an apostrophe anywhere else is an ordinary character (O'Brien). A quote with no such
 //   partner is an ordinary character too. A delimiter of two characters whose second is
 //   '*' (";*") replaces every occurrence of its first character by a NUL byte and splits
 //   at the NULs, quotes or not. Exports quote text fields and double the quote inside.

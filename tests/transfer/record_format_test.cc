@@ -131,7 +131,7 @@ TEST_F(RecordFormatTest, DelimitedRecordsSplitByTheQuoteRules) {
       {"apostrophes unquoted", "", "", "A2,O'Brien,4,2,L'Hospitalet", "A2|O'Brien|4|2|L'Hospitalet", 5},
       {"doubled quote and delimiter inside", "", "", "A3,\"Say \"\"hi\"\", ok\",1,,", "A3|Say \"hi\", ok|1||", 5},
       {"blanks around a quoted field", "", "", "  A4 ,  \"  lead\"  , 8 ,,", "A4|  lead|8||", 5},
-      {"single quotes where a field begins", "", "", "A5,'x,y',1", "A5|x,y|1||", 3},
+      {"single quotes hide delimiters, kept", "", "", "A5,'x,y',1", "A5|'x,y'|1||", 3},
       {"a quote without partner is a character", "", "", "A6,'Tis,7", "A6|'Tis|7||", 3},
       {"a quote inside a field is a character", "CODE,NAME,NOTE", "", "A7,ab\"c,d\"", "A7|ab\"c|||d\"", 3},
       {"partner followed by text is no partner", "CODE,NAME", "", "A8,\"a\"b\",c", "A8|a\"b|||", 3},
