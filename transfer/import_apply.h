@@ -88,7 +88,10 @@ struct ApplyCounts {
 };
 
 // Applies the records of req.records to req.file, which becomes the current file (the
-// MERGE$ items name its fields with "{}"); see the top of this file. `counts`
+// MERGE$ items name its fields with "{}"); see the top of this file. The thread's error
+// record is cleared first, so that each refused record is logged with its own error;
+// a result of 128 and above is left recorded with its detail (the record's key) for
+// the caller to show. `counts`
 // (may be null) receives what happened; for an apply that was undone they say what
 // it had done before.
 RuntimeError ApplyImport(const ApplyRequest& req, ApplyCounts* counts);
