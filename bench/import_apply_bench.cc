@@ -146,6 +146,7 @@ int Apply(long rows, int rounds, bool one_by_one) {
   if (PQstatus(conn) != CONNECTION_OK) return 1;
 
   double best = 0;
+  double best_cpu = 0;  // the client's CPU time per record in the best round
   std::string v[5];
   for (int round = 0; round < rounds; ++round) {
     if (!Exec(conn, "TRUNCATE imp;")) return 1;
@@ -163,19 +164,27 @@ int Apply(long rows, int rounds, bool one_by_one) {
     req.batch = true;
     req.one_by_one = one_by_one;
     ApplyCounts counts;
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     const RuntimeError rc = ApplyImport(req, &counts);
     const double rate = Rate(start, rows);
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    auto micros = [](const timeval& t) { return t.tv_sec * 1000000.0 + t.tv_usec; };
+    const double cpu = micros(after.ru_utime) - micros(before.ru_utime) + micros(after.ru_stime) -
+                       micros(before.ru_stime);
     if (rc != kOk || counts.inserted != rows || Count(conn) != rows || counts.bulk == one_by_one) {
       std::fprintf(stderr, "import_apply_bench: apply gave %u, %ld inserted, bulk %d\n", unsigned{rc},
                    static_cast<long>(counts.inserted), counts.bulk ? 1 : 0);
       return 1;
     }
+    if (rate > best) best_cpu = cpu / static_cast<double>(rows);
     best = std::max(best, rate);
   }
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("rows/s %.0f\nmaxrss_kb %ld\n", best, usage.ru_maxrss);
+  std::printf("rows/s %.0f\nmaxrss_kb %ld\nclient_cpu_us_per_row %.2f\n", best, usage.ru_maxrss, best_cpu);
   PQfinish(conn);
   DataFileCloseAll();
   SqlReset();

@@ -58,19 +58,23 @@ data="$work/run/imp.txt"
 now() { date +%s.%N; }
 rate() { python3 -c "print(round($1 / ($3 - $2)))"; }
 
-# psql \copy of the file, best of the rounds (process start, connection and commit
-# included, as an operator runs it).
+# psql \copy of the file, best of the rounds: "process" as an operator runs it (process
+# start, connection and commit included), "statement" the \copy alone as psql's
+# \timing reports it (the apply's figure holds no connection either).
 copy_rate() {
-  local best=0 r t0 t1
+  local best=0 best_statement=0 r t0 t1 ms
   for _ in $(seq "$rounds"); do
     "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
     t0="$(now)"
-    "$@" "${psql[@]}" -d velora_bench -c "\\copy imp FROM '$data'"
+    ms="$("$@" "${psql[@]}" -d velora_bench -c '\timing on' -c "\\copy imp FROM '$data'" |
+      awk '/^Time:/ { print $2 }')"
     t1="$(now)"
     r="$(rate "$rows" "$t0" "$t1")"
     [ "$r" -gt "$best" ] && best="$r"
+    r="$(python3 -c "print(round($rows / ($ms / 1000)))")"
+    [ "$r" -gt "$best_statement" ] && best_statement="$r"
   done
-  echo "$best"
+  echo "$best $best_statement"
 }
 
 pgloader_rate() {
@@ -107,14 +111,18 @@ for mode in unpinned pinned; do
     run=(taskset -c 0)
   fi
   echo "== $mode, $rows records (naive loop: $naive_rows)"
-  copy="$(copy_rate "${run[@]}")"
-  apply="$("${run[@]}" "$bench" apply "$rows" "$rounds" | field rows/s)"
+  read -r copy copy_statement <<<"$(copy_rate "${run[@]}")"
+  out="$("${run[@]}" "$bench" apply "$rows" "$rounds")"
+  apply="$(echo "$out" | field rows/s)"
+  cpu="$(echo "$out" | field client_cpu_us_per_row)"
   one="$("${run[@]}" "$bench" onebyone "$rows" | field rows/s)"
   naive="$("${run[@]}" "$bench" naive "$naive_rows" | field rows/s)"
   loader="$(pgloader_rate "${run[@]}")"
-  printf '%-44s %8s rows/s\n' "psql \\copy" "$copy"
-  printf '%-44s %8s rows/s  x%s of \\copy, x%s of naive\n' "apply (bulk insert)" "$apply" \
-    "$(ratio "$apply" "$copy")" "$(ratio "$apply" "$naive")"
+  printf '%-44s %8s rows/s\n' "psql \\copy (process)" "$copy"
+  printf '%-44s %8s rows/s\n' "psql \\copy (statement, \\timing)" "$copy_statement"
+  printf '%-44s %8s rows/s  x%s of \\copy (process), x%s (statement), x%s of naive\n' "apply (bulk insert)" \
+    "$apply" "$(ratio "$apply" "$copy")" "$(ratio "$apply" "$copy_statement")" "$(ratio "$apply" "$naive")"
+  printf '%-44s %8s us of the client CPU per record\n' "" "$cpu"
   printf '%-44s %8s rows/s  x%s of \\copy\n' "apply record by record (one transaction)" "$one" "$(ratio "$one" "$copy")"
   printf '%-44s %8s rows/s  x%s of \\copy\n' "naive autocommit INSERT loop (libpq)" "$naive" "$(ratio "$naive" "$copy")"
   if [[ "$loader" =~ ^[0-9]+$ ]]; then
