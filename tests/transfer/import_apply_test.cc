@@ -6,7 +6,10 @@
 #include "transfer/import_apply.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -322,6 +325,53 @@ TEST_F(ImportApplyTableTest, OverwriteFindsByTheUniqueKeyAndMerges) {
   ASSERT_EQ(out.log.size(), 2u) << Joined(out.log);
   EXPECT_NE(out.log[0].find("MERGE$ item nofield{}=1"), std::string::npos) << out.log[0];
   EXPECT_EQ(out.rows, "A1|ann|1|1.00|~;B2|bob|2|2.00|~");
+}
+
+// A process killed in the middle of its apply leaves the table as it was, and the
+// import run again gives the table one uninterrupted run gives.
+TEST_F(ImportApplyTableTest, KilledHalfWayLeavesNothingAndARerunCompletes) {
+  const std::string old = "INSERT INTO t (code, name) VALUES ('A1', 'old'), ('Z9', 'old')";
+  std::vector<Values> records;
+  for (int i = 0; i < 50; ++i) records.push_back({"K" + std::to_string(100 + i), "n", std::to_string(i), "", ""});
+  records.push_back({"A1", "dup", "1", "", ""});
+  for (bool one_by_one : {false, true}) {
+    SCOPED_TRACE(one_by_one ? "record by record" : "bulk");
+    Sql("TRUNCATE t");
+    Sql(old);
+    ImportFile file;
+    Collect(&file, records);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A connection of its own (the parent's stays untouched), then the apply, killed
+      // at its twentieth record.
+      if (SqlOpen(S(pg_.host()), S(db_), S(pg_.user()), S(""), 0) != kOk) ::_exit(3);
+      ApplyRequest req;
+      req.file = f_;
+      req.records = &file;
+      req.empty_first = true;
+      req.one_by_one = one_by_one;
+      int n = 0;
+      req.progress = [&n](uint32_t, StrDesc) {
+        if (++n == 20) ::kill(::getpid(), SIGKILL);
+        return kOk;
+      };
+      (void)ApplyImport(req, nullptr);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(Rows(), "A1|old|~|~|~;Z9|old|~|~|~");
+    ApplyRequest req;
+    req.empty_first = true;
+    req.one_by_one = one_by_one;
+    const Outcome rerun = Run(records, req, old);  // the table as the killed run left it
+    EXPECT_EQ(rerun.rc, kOk);
+    EXPECT_EQ(rerun.counts.inserted, 51);
+    EXPECT_EQ(rerun.rows.substr(0, 26), "A1|dup|1|~|~;K100|n|0|~|~;");
+    EXPECT_EQ(rerun.rows.find("old"), std::string::npos);
+  }
 }
 
 TEST_F(ImportApplyTableTest, RejectFileOnlyWhenRecordsWereRefused) {
