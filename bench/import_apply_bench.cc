@@ -174,9 +174,9 @@ int Apply(long rows, int rounds, bool one_by_one) {
     auto micros = [](const timeval& t) { return t.tv_sec * 1000000.0 + t.tv_usec; };
     const double cpu = micros(after.ru_utime) - micros(before.ru_utime) + micros(after.ru_stime) -
                        micros(before.ru_stime);
-    if (rc != kOk || counts.inserted != rows || Count(conn) != rows || counts.bulk == one_by_one) {
-      std::fprintf(stderr, "import_apply_bench: apply gave %u, %ld inserted, bulk %d\n", unsigned{rc},
-                   static_cast<long>(counts.inserted), counts.bulk ? 1 : 0);
+    if (rc != kOk || counts.inserted != rows || Count(conn) != rows || counts.bulk != (one_by_one ? 0 : rows)) {
+      std::fprintf(stderr, "import_apply_bench: apply gave %u, %ld inserted, %ld in bulk\n", unsigned{rc},
+                   static_cast<long>(counts.inserted), static_cast<long>(counts.bulk));
       return 1;
     }
     if (rate > best) best_cpu = cpu / static_cast<double>(rows);

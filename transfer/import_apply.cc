@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,22 @@ class Rejects {
     if (lines_ == 0 && !failed_) ::unlink(target_.c_str());
   }
 
-  // Forgets what was written (the records are applied again another way).
+  // Where the file stands, to go back there when a bulk insert is given up.
+  struct Mark {
+    off_t size = 0;
+    int64_t lines = 0;
+  };
+  Mark Where() const { return Mark{fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : 0, lines_}; }
+  void Back(const Mark& m) {
+    if (fd_ < 0 || lines_ == m.lines) return;
+    if (::ftruncate(fd_, m.size) != 0 || ::lseek(fd_, m.size, SEEK_SET) != m.size) {
+      Fail();
+      return;
+    }
+    lines_ = m.lines;
+  }
+
+  // Forgets what was written.
   void Discard() {
     if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -132,6 +148,8 @@ struct Apply {
   std::string last_key; // the key of the record refused last
   bool stopped = false; // a refused record stopped the apply
   Rejects rejects;
+  int64_t first = 1;    // the records of the piece being written, by ordinal
+  int64_t last = 0;
 };
 
 // The current record's key by index 1, without its trailing blanks.
@@ -252,11 +270,11 @@ RuntimeError Marked(Apply& a) {
   return rc;
 }
 
-// The apply record by record.
-RuntimeError RecordByRecord(Apply& a) {
+// The records of the piece, one by one; `rc` is the result so far.
+RuntimeError RecordByRecord(Apply& a, RuntimeError rc) {
   ImportFile& records = *a.req.records;
-  RuntimeError rc = records.Rewind();
-  while (rc < kErrCancelled) {
+  if (RuntimeError sought = records.Seek(a.first - 1)) return sought;
+  while (rc < kErrCancelled && records.position() < a.last) {
     RuntimeError r = records.Next();
     if (r == kNoticeEndOfFile) break;
     if (r == kOk) {
@@ -286,47 +304,56 @@ RuntimeError RecordByRecord(Apply& a) {
 
 // --- The bulk insert's feed --------------------------------------------------------
 
-RuntimeError FeedRewind(void* context) { return static_cast<Apply*>(context)->req.records->Rewind(); }
+RuntimeError FeedRewind(void* context) {
+  Apply& a = *static_cast<Apply*>(context);
+  return a.req.records->Seek(a.first - 1);
+}
 
 RuntimeError FeedNext(void* context) {
   Apply& a = *static_cast<Apply*>(context);
+  if (a.req.records->position() >= a.last) return kNoticeEndOfFile;
   const RuntimeError rc = a.req.records->Next();
   if (rc != kOk) return rc;
-  a.counts.read = a.req.records->position();
   return Progress(a, a.req.records->position());
 }
 
+// `ordinal` counts from the piece's first record.
 RuntimeError FeedPassedOver(void* context, int64_t ordinal) {
   Apply& a = *static_cast<Apply*>(context);
-  if (RuntimeError rc = a.req.records->ReadAt(ordinal)) return rc;
+  if (RuntimeError rc = a.req.records->ReadAt(a.first - 1 + ordinal)) return rc;
   Refuse(a, kErrExists);
   ErrorClear();
   ++a.counts.passed_over;
   return kOk;
 }
 
-// The records in one bulk insert: kOk when done (counted), kErrRemoved when they must
-// go one by one, or the feed's own stop (kErrCancelled).
+// The records of the piece in one bulk insert: kOk when done (counted), kErrRemoved
+// when they must go one by one, or the feed's own stop (kErrCancelled).
 RuntimeError Bulk(Apply& a) {
   DataFileFeed feed;
   feed.context = &a;
   feed.next = &FeedNext;
   feed.rewind = &FeedRewind;
   feed.passed_over = &FeedPassedOver;
+  const int64_t passed_over = a.counts.passed_over;
+  const Rejects::Mark mark = a.rejects.Where();
   int64_t inserted = 0;
   const RuntimeError rc = DataFileBulkInsert(a.f, feed, &inserted);
   if (rc == kOk) {
-    a.counts.inserted = inserted;
-    a.counts.read = a.req.records->count();
-    a.counts.bulk = true;
+    const int64_t n = a.last - a.first + 1;
+    a.counts.inserted += inserted;
+    a.counts.read += n;
+    a.counts.bulk += n;
     return kOk;
   }
-  if (rc == kErrCancelled) return rc;
+  if (rc == kErrCancelled) {
+    a.counts.read += a.req.records->position() - (a.first - 1);
+    return rc;
+  }
   // Nothing of it stayed; record by record tells the outcome (and the errors) anew.
   ErrorClear();
-  a.counts.read = 0;
-  a.counts.passed_over = 0;
-  a.rejects.Discard();
+  a.counts.passed_over = passed_over;
+  a.rejects.Back(mark);
   return kErrRemoved;
 }
 
@@ -365,13 +392,19 @@ RuntimeError ApplyImport(const ApplyRequest& req, ApplyCounts* counts) {
     rc = DataFileEmpty(f);
     if (!IsError(rc)) rc = kOk;
   }
-  bool done = false;
-  if (rc == kOk && a.units && !req.overwrite && !req.one_by_one) {
-    const RuntimeError bulk = Bulk(a);
-    done = bulk != kErrRemoved;
-    if (bulk != kOk && done) rc = bulk;
+  // In pieces, in file order: a piece the bulk insert gives up goes one by one.
+  const bool bulk = a.units && !req.overwrite && !req.one_by_one;
+  const int64_t piece = bulk && req.bulk_records > 0 ? req.bulk_records : req.records->count();
+  for (a.first = 1; rc < kErrCancelled && a.first <= req.records->count(); a.first = a.last + 1) {
+    a.last = std::min(req.records->count(), a.first + piece - 1);
+    RuntimeError given = kErrRemoved;
+    if (bulk) given = Bulk(a);
+    if (given == kErrRemoved) {
+      rc = RecordByRecord(a, rc);
+    } else if (given != kOk) {
+      rc = given;
+    }
   }
-  if (rc == kOk && !done) rc = RecordByRecord(a);
   if (IsError(rc)) {
     if (a.stopped) ErrorDetail(rc, StrLit(a.last_key));
   } else if (rc <= kNoticeUndefined) {

@@ -31,12 +31,14 @@
 // emptied first as well; a dry run then writes nothing (it counts what would be
 // inserted and finds what would be replaced).
 //
-// Without `overwrite` the records go to a table in one bulk insert (DataFileBulkInsert
-// of data/data_file.h) whose outcome is that of inserting them one by one: the same
-// rows, the same records passed over with the same session-log and reject lines in
-// file order. When the bulk insert cannot promise that (or the server refuses
-// anything but a taken key), it leaves nothing behind and the records are written one
-// by one as above; the progress callback is still called once per record.
+// Without `overwrite` the records go to a table in bulk inserts (DataFileBulkInsert of
+// data/data_file.h) of `bulk_records` records each, in file order, whose outcome is
+// that of inserting them one by one: the same rows, the same records passed over with
+// the same session-log and reject lines in file order. When a bulk insert cannot
+// promise that (or the server refuses anything but a taken key), it leaves nothing
+// behind and the records of that piece are written one by one as above, so that one
+// bad record slows down only its piece; the progress callback is still called once
+// per record.
 //
 // Reject file: written only when records were refused (passed over or stopping the
 // apply), beside the transfer file as the caller names it; one line per refused
@@ -75,6 +77,7 @@ struct ApplyRequest {
   bool dry_run = false;           // undo everything at the end
   std::string reject_path;        // internal path of the reject file; empty: none
   bool one_by_one = false;        // never the bulk insert (tests and benchmarks compare)
+  int64_t bulk_records = 20000;   // records per bulk insert
 };
 
 struct ApplyCounts {
@@ -84,7 +87,7 @@ struct ApplyCounts {
   int64_t passed_over = 0;  // refused because the unique key was taken (184)
   int64_t rejected = 0;     // refused otherwise (162 passed over in batch mode, or the stopping error)
   bool kept = false;        // what was written stays (false after an undo or a dry run)
-  bool bulk = false;        // the records went in by one bulk insert
+  int64_t bulk = 0;         // of the records read, those that went in by bulk inserts
 };
 
 // Applies the records of req.records to req.file, which becomes the current file (the

@@ -86,13 +86,17 @@ RuntimeError ImportFile::Append() {
   return Append(RecordView(file_, 1));
 }
 
-RuntimeError ImportFile::Rewind() {
+RuntimeError ImportFile::Rewind() { return Seek(0); }
+
+RuntimeError ImportFile::Seek(int64_t ordinal) {
   if (fd_ < 0) return ErrorRaise(kErrFileNotInit, kSubStreams);
   if (RuntimeError rc = Flush()) return rc;
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return Failed(errno);
+  if (ordinal < 0) ordinal = 0;
+  const off_t at = static_cast<off_t>(ordinal) * length_;
+  if (::lseek(fd_, at, SEEK_SET) != at) return Failed(errno);
   in_.clear();
   in_at_ = 0;
-  position_ = 0;
+  position_ = ordinal;
   return kOk;
 }
 

@@ -44,6 +44,9 @@ class ImportFile {
   // Loads the next record into the current half: kOk, kNoticeEndOfFile after the last
   // record, kErrFileIo for a short record or a failed read.
   RuntimeError Next();
+  // Goes to just after record `ordinal` (0: before the first): Next then loads record
+  // ordinal + 1.
+  RuntimeError Seek(int64_t ordinal);
   // Loads record `ordinal` (1 = the first) into the current half without moving the
   // position of Next. kErrFileIo when it is not there whole.
   RuntimeError ReadAt(int64_t ordinal);

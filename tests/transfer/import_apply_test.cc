@@ -152,14 +152,15 @@ class ImportApplyTableTest : public DataTest {
   }
 
   // The apply with the bulk insert and record by record; both outcomes must be equal.
+  // `bulk_expected`: the records that go in by bulk inserts.
   Outcome Both(const std::vector<Values>& records, const ApplyRequest& req, const std::string& setup,
-               bool bulk_expected) {
+               int64_t bulk_expected) {
     const Outcome bulk = Run(records, req, setup);
     ApplyRequest one = req;
     one.one_by_one = true;
     const Outcome slow = Run(records, one, setup);
     EXPECT_EQ(bulk.counts.bulk, bulk_expected);
-    EXPECT_FALSE(slow.counts.bulk);
+    EXPECT_EQ(slow.counts.bulk, 0);
     EXPECT_EQ(bulk.rc, slow.rc);
     EXPECT_EQ(bulk.rows, slow.rows);
     EXPECT_EQ(Joined(bulk.log), Joined(slow.log));
@@ -195,7 +196,7 @@ TEST_F(ImportApplyTableTest, BulkEqualsRecordByRecordWithDuplicatesNullsAndHosti
       {"OLD", "again", "7", "", ""},                          // 184
   };
   ApplyRequest req;
-  const Outcome out = Both(records, req, "INSERT INTO t (code, name) VALUES ('OLD', 'was here')", true);
+  const Outcome out = Both(records, req, "INSERT INTO t (code, name) VALUES ('OLD', 'was here')", 8);
   EXPECT_EQ(out.rc, kOk);
   EXPECT_EQ(out.counts.read, 8);
   EXPECT_EQ(out.counts.inserted, 5);
@@ -214,33 +215,40 @@ TEST_F(ImportApplyTableTest, BulkEqualsRecordByRecordWithDuplicatesNullsAndHosti
   EXPECT_EQ(out.rejects.rfind("OLD\t", 0), 0u) << out.rejects;
 }
 
-// Anything but a taken key makes the bulk insert give way to the record-by-record
-// apply: in batch mode the refused record (162) is logged and passed over, the rest
-// inserted, exactly as one by one; otherwise the apply stops, nothing stays, and the
-// error carries the record's key.
+// Anything but a taken key makes a bulk insert give way to the record-by-record apply
+// of its piece: in batch mode the refused record (162) is logged and passed over, the
+// rest inserted, exactly as one by one, and the pieces around go in bulk; otherwise
+// the apply stops, nothing stays, and the error carries the record's key.
 TEST_F(ImportApplyTableTest, OtherRefusalsFallBackToRecordByRecord) {
   Sql("ALTER TABLE t ALTER COLUMN name SET NOT NULL");
   const std::vector<Values> records = {
       {"A1", "ann", "1", "", ""},
-      {"A1", "dup", "1", "", ""},  // 184
-      {"B2", "", "2", "", ""},     // NULL into NOT NULL: 162
+      {"A1", "dup", "1", "", ""},   // 184
+      {"B2", "", "2", "", ""},      // NULL into NOT NULL: 162
       {"C3", "\x81", "3", "", ""},  // a byte code page 1252 lacks: 162
-      {"D4", "dan", "x", "", ""},  // not a number: 162
+      {"D4", "dan", "x", "", ""},   // not a number: 162
       {"E5", "eve", "5", "", ""},
+      {"F6", "fay", "6", "", ""},
+      {"A1", "again", "7", "", ""},  // 184
   };
   ApplyRequest req;
   req.batch = true;
-  Outcome out = Both(records, req, "", false);
-  EXPECT_EQ(out.rc, kOk);
-  EXPECT_EQ(out.rows, "A1|ann|1|~|~;E5|eve|5|~|~");
-  EXPECT_EQ(out.counts.passed_over, 1);
-  EXPECT_EQ(out.counts.rejected, 3);
-  ASSERT_EQ(out.log.size(), 8u) << Joined(out.log);
-  EXPECT_NE(out.log[2].find("not-null"), std::string::npos) << out.log[2];
-  EXPECT_EQ(std::count(out.rejects.begin(), out.rejects.end(), '\n'), 4);
+  for (int64_t piece : {20000, 2}) {
+    SCOPED_TRACE(piece);
+    req.bulk_records = piece;
+    // In pieces of two, the first and the last go in bulk.
+    const Outcome out = Both(records, req, "", piece == 2 ? 4 : 0);
+    EXPECT_EQ(out.rc, kOk);
+    EXPECT_EQ(out.rows, "A1|ann|1|~|~;E5|eve|5|~|~;F6|fay|6|~|~");
+    EXPECT_EQ(out.counts.passed_over, 2);
+    EXPECT_EQ(out.counts.rejected, 3);
+    ASSERT_EQ(out.log.size(), 10u) << Joined(out.log);
+    EXPECT_NE(out.log[2].find("not-null"), std::string::npos) << out.log[2];
+    EXPECT_EQ(std::count(out.rejects.begin(), out.rejects.end(), '\n'), 5);
+  }
 
   req.batch = false;
-  out = Both(records, req, "INSERT INTO t VALUES ('OLD', 'kept', 1, NULL, NULL)", false);
+  const Outcome out = Both(records, req, "INSERT INTO t VALUES ('OLD', 'kept', 1, NULL, NULL)", 2);
   EXPECT_EQ(out.rc, kErrSql);
   EXPECT_EQ(out.detail, "B2");
   EXPECT_EQ(out.rows, "OLD|kept|1|~|~");  // undone whole
@@ -494,7 +502,7 @@ TEST_F(ImportFileTest, LocalFileRecordByRecordEmptiedFirstAndOverwritten) {
   EXPECT_EQ(all(), "10old;20old;");  // a dry run writes nothing
   req.dry_run = false;
   ASSERT_EQ(ApplyImport(req, &counts), kOk);
-  EXPECT_FALSE(counts.bulk);
+  EXPECT_EQ(counts.bulk, 0);
   EXPECT_TRUE(counts.kept);
   EXPECT_EQ(all(), "10new;30new;");
   // OVERWRITE with a MERGE$ item; a new key stops with 141 (what was written stays:
