@@ -143,7 +143,7 @@ RuntimeError Positioned(uint8_t f, uint16_t k, int64_t* position, bool* gap) {
   }
   const LocalFound found = LocalLocate(f, k, p.record);
   if (found.status >= kErrTypes) return found.status;
-  if (found.status != 0) return 0;
+  if (found.status != kOk) return 0;
   p.key = k;
   p.position = static_cast<uint32_t>(found.position);
   *position = found.position;
@@ -173,7 +173,7 @@ RuntimeError Step(uint8_t f, uint16_t k, bool backward, StrDesc limit) {
     at = found.position;
     if (backward) {
       at -= 1;
-    } else if (found.status == 0) {
+    } else if (found.status == kOk) {
       at += 1;
     }
   }
@@ -231,9 +231,9 @@ RuntimeError ByValue(uint8_t f, uint16_t k, bool greater, bool less) {
   }
   const LocalFound found = LocalSearch(f, k, value, less ? kLocalSearchLast : kLocalSearchFirst);
   if (found.status >= kErrTypes) return Missing(f, found.status);
-  if (found.status == 0) return Take(f, k, found.position, kOk);
+  if (found.status == kOk) return Take(f, k, found.position, kOk);
   // LST reports a record found, as a table's greater-or-equal step does.
-  if (greater && !less && found.status == 1) return Take(f, k, found.position, kOk);
+  if (greater && !less && found.status == kNoticeKeyNotFound) return Take(f, k, found.position, kOk);
   // Less or equal: the record before the next greater one.
   if (less && found.position > 0) return Take(f, k, found.position - 1, kNoticeKeyNotFound);
   return Missing(f, kNoticeEndOfFile);
@@ -275,8 +275,8 @@ RuntimeError Find(uint8_t f, uint16_t k, StrDesc value, uint16_t flags) {
     if (found.status >= kErrTypes) return Missing(f, found.status);
     // A value longer than the key is cut to it: what it found begins otherwise.
     const bool cut = !Keyless(f) && value.len > KeyLength(f, k, 0);
-    if (found.status == 0) return Take(f, k, found.position, cut ? kNoticeKeyNotFound : kOk);
-    if (found.status == 1 && greater) return Take(f, k, found.position, kNoticeKeyNotFound);
+    if (found.status == kOk) return Take(f, k, found.position, cut ? kNoticeKeyNotFound : kOk);
+    if (found.status == kNoticeKeyNotFound && greater) return Take(f, k, found.position, kNoticeKeyNotFound);
   }
   Missing(f, kNoticeEndOfFile);
   if (flags & kNavNew) {
@@ -491,6 +491,8 @@ RuntimeError Open(uint8_t f, int mode) {
 const DataFileOps kLocalFileOps = {
     "local", Open, Close, Read, Find, RangeFirst, RangeNext, RangeRelease, Insert, Rewrite, Remove, Empty, Count,
     UpdateWhere,
+    // No units of work: a local file's writes are on the disk as they are made.
+    nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace velora
