@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/structure.h"
@@ -36,14 +37,30 @@ RuntimeError ImportFile::Create(uint8_t f) {
   FileEntry e;
   if (!FileEntryOf(f, &e)) return ErrorRaise(kErrFileNumber, kSubDataFile);
   if (e.record_length == 0) return ErrorRaise(kErrFileNotInit, kSubDataFile);
+  file_ = f;
+  length_ = e.record_length;
+  if (RegRead(kRegFileFolders, f - 1).len == 0) {
+    // A table of the database has no folder: its companion would land in whatever folder
+    // the program runs in, shared by every run there. Such a file gets a fresh private
+    // name in the temporary folder instead.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velora-import-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      native_ = pattern;
+      const RuntimeError rc = Failed(errno);
+      native_.clear();
+      return rc;
+    }
+    native_ = pattern;
+    return kOk;
+  }
   {
     ScratchScope scope;
     const StrDesc name = FileName(f, 5);
     if (!name.ok()) return StrErrorOf(name);
     native_ = NativePathExisting(name);
   }
-  file_ = f;
-  length_ = e.record_length;
   // An old copy (a run that was killed) goes first; unlink removes a link itself,
   // never what it points to.
   if (::unlink(native_.c_str()) != 0 && errno != ENOENT) return Failed(errno);

@@ -1,7 +1,9 @@
 // ImportFile: the temporary import file of one import, where the records collected
 // from the external side wait until they are applied to the data file.
 //
-// It is the data file's companion file of kind 5 (FileName(f, 5) of data/structure.h).
+// It is the data file's companion file of kind 5 (FileName(f, 5) of data/structure.h);
+// a table of the database, which has no folder, gets a fresh private name in the
+// temporary folder ($TMPDIR, else /tmp) instead, so runs side by side never share it.
 // An old copy is deleted first; the file is then created exclusively (never opened
 // through a link or over a file someone else made meanwhile), readable and writable by
 // its owner only, and it holds the records one after another, each exactly the data

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
@@ -469,6 +470,37 @@ TEST_F(ImportFileTest, PrivateExclusiveAndGoneOnEveryPath) {
   ASSERT_EQ(a.Append(StrLit("10abc")), kOk);
   a.Remove();
   EXPECT_NE(::lstat(native.c_str(), &st), 0);
+}
+
+TEST_F(ImportFileTest, AFileWithoutFolderGetsPrivateNamesInTheTemporaryFolder) {
+  TempFolder tmp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  ASSERT_EQ(RegWrite(kRegFileFolders, 0, StrLit("")), kOk);  // as a table of the database
+  std::string first;
+  {
+    ImportFile a, b;  // two runs side by side never share one file
+    ASSERT_EQ(a.Create(1), kOk);
+    ASSERT_EQ(b.Create(1), kOk);
+    first = a.path();
+    EXPECT_EQ(first.rfind(tmp.path() + "/", 0), 0u) << first;
+    EXPECT_NE(first, b.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(a.Append(StrLit("10abc")), kOk);
+    ASSERT_EQ(a.Rewind(), kOk);
+    ASSERT_EQ(a.Next(), kOk);
+    EXPECT_EQ(Str(RecordView(1, 1)), "10abc");
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(first.c_str(), &st), 0);
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 // --- A local indexed file ------------------------------------------------------------
