@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/sql_nav.h"
 #include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
 
@@ -63,6 +64,8 @@ struct ScanCursor {
   bool apart = false;     // reading the rows of one key value by ctid
   std::string apart_value;
   bool open = false;      // a page is on the scan stack
+  int rows = 0;           // rows of the open page
+  RowLayout layout;       // the file's fields, read when the page opens
 };
 
 // The first record of key k from `from` to `to` (both inclusive; `to` a prefix, the

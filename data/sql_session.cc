@@ -448,15 +448,10 @@ RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const Str
   return Execute(statement, &s, target, rows);
 }
 
-StrDesc SqlValue(int row, int column, int slot) {
-  if (slot >= kSqlSlots) {
-    slot = Current();
-  } else {
-    slot = CheckSlot(slot);
-    MakeCurrent(slot);
-  }
-  PGresult* res = g_slots[slot].result;
-  if (res == nullptr) return StrLit("");
+namespace {
+
+// One value of a result, as SqlValue gives it.
+StrDesc ValueOf(PGresult* res, int row, int column) {
   // The detail is written only for a failure: values are read by the million.
   auto where = [row, column](char* buffer, size_t size) {
     std::snprintf(buffer, size, "PGgetvalue row:%d, col:%d", row, column);
@@ -475,6 +470,29 @@ StrDesc SqlValue(int row, int column, int slot) {
     return StrError(kErrTooLong);
   }
   return StrMake(PQgetvalue(res, row, column), static_cast<size_t>(len));
+}
+
+}  // namespace
+
+StrDesc SqlValue(int row, int column, int slot) {
+  if (slot >= kSqlSlots) {
+    slot = Current();
+  } else {
+    slot = CheckSlot(slot);
+    MakeCurrent(slot);
+  }
+  PGresult* res = g_slots[slot].result;
+  if (res == nullptr) return StrLit("");
+  return ValueOf(res, row, column);
+}
+
+RuntimeError SqlRowValues(int row, int slot, int count, StrDesc* out) {
+  PGresult* res = g_slots[CheckSlot(slot)].result;
+  for (int c = 0; c < count; ++c) {
+    out[c] = res != nullptr ? ValueOf(res, row, c) : StrLit("");
+    if (!out[c].ok()) return StrErrorOf(out[c]);
+  }
+  return kOk;
 }
 
 StrDesc SqlValueNamed(int row, StrDesc column, int slot) {

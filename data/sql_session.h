@@ -67,6 +67,10 @@ RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const Str
 // "PGgetvalue row:%s, col:%s". A view into the result, valid until the slot's result
 // is replaced or released.
 StrDesc SqlValue(int row, int column, int slot);
+// The values of columns 0 to count-1 of one row, as SqlValue gives them, for reading
+// a row at a time: the current slot stays as it is. kErrData or kErrTooLong (with
+// SqlValue's detail) for the first value that fails, the values before it filled.
+RuntimeError SqlRowValues(int row, int slot, int count, StrDesc* out);
 // The value of the named column.
 StrDesc SqlValueNamed(int row, StrDesc column, int slot);
 int32_t SqlRows(int slot);

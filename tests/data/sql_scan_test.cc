@@ -107,6 +107,14 @@ TEST_F(SqlScanTest, StackOfThreeNewestFirst) {
       EXPECT_FALSE(SlotHasResult(slot)) << slot;
     }
   }
+  // So does opening it again while a scan is open.
+  ASSERT_EQ(DataFileOpen(f_, kOpenRead), kOk);
+  ASSERT_EQ(ScanOpen(f_, 1, S(""), S("\xFF"), 0, 3, S(""), 0), kOk);
+  const int16_t held = FileControl(f_).scan_slots[0];
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(FileOpen(f_, kOpenRead), kOk);
+  EXPECT_FALSE(SlotHasResult(held));
+  EXPECT_EQ(ScanRows(f_), 0);
 }
 
 TEST_F(SqlScanTest, ThousandRecordsInTwoOverlappingPages) {
