@@ -99,6 +99,15 @@ std::string WildcardPattern(std::string_view text) {
   return rest.empty() ? std::string("%") : "%" + escaped(rest) + "%";
 }
 
+// Whether '==' with `text` matches by its wildcard: a '*' after the first character,
+// or a leading '*' with text before the next one. A leading '*' with nothing after it
+// finds nothing, so such a text only ever equals itself.
+bool HasWildcard(std::string_view text) {
+  const size_t star = text.find('*');
+  if (star == std::string_view::npos) return false;
+  return star > 0 || (text.size() > 1 && text[1] != '*');
+}
+
 class Translator {
  public:
   Translator(uint8_t f, StrDesc whole) : f_(f), whole_(whole) {}
@@ -245,8 +254,7 @@ Level Translator::Translate(StrDesc text) {
           const StrDesc s = ScratchTop();
           if (s.len == 0) {
             piece = "NULL";
-          } else if (prev == kOpEqual && !VarIntTest(kSysAuxStat, kAuxNoWildcard) &&
-                     s.view().find('*') != std::string_view::npos) {
+          } else if (prev == kOpEqual && !VarIntTest(kSysAuxStat, kAuxNoWildcard) && HasWildcard(s.view())) {
             const std::string pattern = WildcardPattern(s.view());
             const StrDesc lit = TextLiteral(StrMake(pattern.data(), pattern.size()));
             if (!lit.ok()) {

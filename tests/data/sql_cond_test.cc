@@ -56,6 +56,9 @@ TEST_F(SqlCondTest, Translations) {
       {R"(NAME{}=="AB*")", R"("NAME" ILIKE 'AB%')", true},
       {R"(NAME{}=="*AB")", R"("NAME" ILIKE '%AB%')", true},
       {R"(NAME{}=="A*B")", R"("NAME" ILIKE 'A%')", true},
+      // A leading '*' with nothing after it finds nothing: the text only equals itself.
+      {R"(NAME{}=="*")", R"("NAME" = '*')", true},
+      {R"(NAME{}=="**A")", R"("NAME" = '**A')", true},
       // Characters LIKE would take as wildcards are escaped (TextLiteral doubles the '\').
       {R"(NAME{}=="A_*")", R"("NAME" ILIKE E'A\\_%')", true},
       {R"(F{}=="")", R"("F" = NULL)", true},
