@@ -419,10 +419,16 @@ Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view 
   return w;
 }
 
-RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int limit, int target, int64_t* rows) {
+// Runs the SELECT; with `ahead`, only sends it ahead (SqlPrefetch).
+RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int limit, int target, int64_t* rows,
+                  bool ahead = false) {
   const std::string text = Select(f, where.text, order, limit);
   if (!where.prepare) {
     if (text.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+    if (ahead) {
+      SqlPrefetch(StrMake(text.data(), text.size()), StrLit(""), 0, nullptr);
+      return kOk;
+    }
     return SqlExec(StrMake(text.data(), text.size()), target, rows);
   }
   const std::string shape = Select(f, where.shape, order, limit);
@@ -431,6 +437,11 @@ RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int l
   for (const std::string& p : where.params) {
     if (p.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
     values.push_back(StrMake(p.data(), p.size()));
+  }
+  if (ahead) {
+    SqlPrefetch(StrMake(text.data(), text.size()), StrMake(shape.data(), shape.size()),
+                static_cast<int>(values.size()), values.data());
+    return kOk;
   }
   return SqlExecShape(StrMake(text.data(), text.size()), StrMake(shape.data(), shape.size()),
                       static_cast<int>(values.size()), values.data(), target, rows);
@@ -572,14 +583,14 @@ StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc 
 }
 
 RuntimeError RangeSelect(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode, StrDesc order,
-                         int limit, int target, int64_t* rows) {
+                         int limit, int target, int64_t* rows, bool ahead) {
   for (StrDesc s : {from, to, extra, order}) {
     if (!s.ok()) return StrErrorOf(s);
   }
   RuntimeError rc = kOk;
   const Where where = RangeWhere(f, k, from.view(), to.view(), std::string(extra.view()), mode, &rc, true);
   if (rc != kOk) return rc;
-  return Exec(f, where, std::string(order.view()), limit, target, rows);
+  return Exec(f, where, std::string(order.view()), limit, target, rows, ahead);
 }
 
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right) {
@@ -668,17 +679,21 @@ RuntimeError RowLoad(uint8_t f, int halves, int row, int slot) {
 RuntimeError RowLoad(RowLayout* layout, int halves, int row, int slot) {
   const uint8_t f = layout->file;
   const size_t n = layout->record_length;
-  ScratchScope scope;
-  const StrDesc area = RegRead(kRegRecordAreas, f - 1);
-  if (area.len != 2 * n || n == 0) return ErrorRaise(kErrFileNotInit, kSubDataFile);
   // The row's slot becomes the current one, as reading its values one by one makes it.
   if (slot >= kSqlSlots) slot = SqlCurrentSlot();
   else if (SqlCurrentSlot() != slot) SqlSelectSlot(slot);
+  // A view of the area: nothing below writes a register before the new area is built.
+  const StrDesc area = RegRead(kRegRecordAreas, f - 1);
+  if (area.len != 2 * n || n == 0) return ErrorRaise(kErrFileNotInit, kSubDataFile);
   const int count = static_cast<int>(layout->fields.size());
   layout->values.resize(layout->fields.size());
   if (RuntimeError rc = SqlRowValues(row, slot, count, layout->values.data())) return rc;
-  std::string& record = layout->record;
-  record.assign(n, ' ');
+  // The record is built in the current half of the new image; the other half is then
+  // the record again or the area's.
+  std::string& image = layout->image;
+  image.resize(2 * n);
+  char* record = image.data();
+  std::memset(record, ' ', n);
   for (int i = 0; i < count; ++i) {
     const RowLayout::Field& field = layout->fields[i];
     std::string_view value = layout->values[i].view();
@@ -691,12 +706,11 @@ RuntimeError RowLoad(RowLayout* layout, int halves, int row, int slot) {
     // A value is never cut to fit: the record would then name another row.
     if (kept.size() > field.length) return RowTooLong(f, static_cast<uint16_t>(i + 1), kept.size(), row, slot);
     if (field.offset + field.length > n) return ErrorRaise(kErrDataBounds, kSubDataFile);
-    Place(record.data() + field.offset, field.type, field.numeric, kept, field.length);
+    Place(record + field.offset, field.type, field.numeric, kept, field.length);
   }
-  std::string& image = layout->image;
-  image.assign(area.ptr, area.len);
-  if ((halves & 1) != 0) image.replace(0, n, record);
-  if ((halves & 2) != 0) image.replace(n, n, record);
+  if ((halves & 2) != 0) std::memcpy(record + n, record, n);
+  else std::memcpy(record + n, area.ptr + n, n);
+  if ((halves & 1) == 0) std::memcpy(record, area.ptr, n);
   return RegWrite(kRegRecordAreas, f - 1, StrMake(image.data(), image.size()));
 }
 

@@ -83,9 +83,10 @@ StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc 
 // (SqlExec's), the range being KeyRangePrefix's. Without `extra` the statement goes
 // with its values as parameters (SqlExecShape), so that the server plans its shape
 // once; the trace shows it as built either way. Results as SqlExec; kErrTooLong for a
-// statement over 65,535 bytes.
+// statement over 65,535 bytes. With `ahead` the statement is only sent ahead
+// (SqlPrefetch) for a later RangeSelect of the same range to take.
 RuntimeError RangeSelect(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode, StrDesc order,
-                         int limit, int target, int64_t* rows);
+                         int limit, int target, int64_t* rows, bool ahead = false);
 // left AND/OR right (`op` "AND" or "OR"); a side holding the other connective outside
 // parentheses is enclosed in them; an empty side is dropped with the connective.
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right);
@@ -118,7 +119,6 @@ struct RowLayout {
   std::vector<Field> fields;
   // Reused from row to row.
   std::vector<StrDesc> values;
-  std::string record;
   std::string image;
   std::string date;
 };

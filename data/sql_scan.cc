@@ -134,11 +134,17 @@ RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int 
     order = View(by);
   }
   c->apart = false;
-  RuntimeError rc = OpenPage(f, c, [&](int slot, int64_t* rows) {
-    return RangeSelect(f, c->key, StrMake(from.data(), from.size()), StrMake(c->to.data(), c->to.size()),
-                       StrMake(sql.data(), sql.size()), mode, StrMake(order.data(), order.size()), kScanPageRows, slot,
-                       rows);
-  });
+  // A page sent ahead that another statement dropped would be dropped again: the
+  // iteration then reads each page when it needs it.
+  if (c->sent_ahead && SqlPrefetchDropped() != c->dropped) c->ahead = false;
+  c->sent_ahead = false;
+  auto select = [&](const std::string& start, int start_mode, int slot, int64_t* rows, bool ahead) {
+    return RangeSelect(f, c->key, StrMake(start.data(), start.size()), StrMake(c->to.data(), c->to.size()),
+                       StrMake(sql.data(), sql.size()), start_mode, StrMake(order.data(), order.size()),
+                       kScanPageRows, slot, rows, ahead);
+  };
+  RuntimeError rc =
+      OpenPage(f, c, [&](int slot, int64_t* rows) { return select(from, mode, slot, rows, false); });
   if (rc != kOk) return rc;
   const int rows = c->rows;
   if (rows < kScanPageRows) return kOk;
@@ -151,6 +157,15 @@ RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int 
   while (usable >= 0 && key_of(usable) == last) --usable;
   if (usable >= 0) {
     c->last_usable = usable;
+    if (c->ahead) {
+      // The next page starts at the last key value of this one. Sent now, it is read
+      // by the server while this page is delivered; the page exchange takes it when
+      // nothing else was sent on the connection meanwhile.
+      if (select(last, kRangeInclusive, -1, nullptr, true) == kOk) {
+        c->sent_ahead = true;
+        c->dropped = SqlPrefetchDropped();
+      }
+    }
     return kOk;
   }
   c->apart_value = last;
@@ -330,6 +345,8 @@ RuntimeError ScanNext(uint8_t f, ScanCursor* cursor, ScanRecordCall call, void* 
 void ScanStop(uint8_t f, ScanCursor* cursor) {
   if (cursor->open) ScanClose(f);
   cursor->open = false;
+  if (cursor->sent_ahead) SqlPrefetchDrop();
+  cursor->sent_ahead = false;
 }
 
 RuntimeError RangeCount(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond, int64_t* n) {

@@ -66,6 +66,10 @@ struct ScanCursor {
   bool open = false;      // a page is on the scan stack
   int rows = 0;           // rows of the open page
   RowLayout layout;       // the file's fields, read when the page opens
+  // The next page is sent ahead (SqlPrefetch) while this one is delivered.
+  bool ahead = true;
+  bool sent_ahead = false;
+  uint32_t dropped = 0;   // SqlPrefetchDropped when it was sent
 };
 
 // The first record of key k from `from` to `to` (both inclusive; `to` a prefix, the

@@ -61,6 +61,18 @@ RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
 // trace are those of SqlExec(statement): the trace shows the statement as built.
 RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const StrDesc* values, int target,
                           int64_t* rows);
+// Sends a query ahead on the current connection without waiting for it, so that the
+// server runs it while the caller goes on: the next SqlExec of `statement` (`shape`
+// empty) or SqlExecShape of it as `shape` with the same values, on that connection,
+// takes its result as its own, with the codes, slot and trace it would have had. Any
+// other statement on the connection first drops it unread (SqlPrefetchDropped counts
+// those). Nothing is sent while a query is ahead, or for a text holding a NUL.
+// REQUIRES: a statement without effects (a SELECT): it may run and be dropped.
+void SqlPrefetch(StrDesc statement, StrDesc shape, int count, const StrDesc* values);
+// Drops the query ahead, if any.
+void SqlPrefetchDrop();
+// How many queries ahead were dropped since the process started.
+uint32_t SqlPrefetchDropped();
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
 // current). Empty for a slot without a result; kErrData outside the result and
 // kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail
