@@ -139,6 +139,7 @@ Level Translator::Translate(StrDesc text) {
   std::string field;         // the last field's quoted name
   size_t field_at = 0;       // where it was written
   int field_op = kNone;      // the operator after it
+  bool field_nullable = true;
   int groups = 0;            // open null groups
   size_t term_noted = 0;     // `noted` when the term began
   int term_groups = 0;
@@ -223,8 +224,10 @@ Level Translator::Translate(StrDesc text) {
       field.assign(quoted.view());
       field_at = sql.size();
       field_op = op;
+      // A column that holds no null needs no null branch.
+      field_nullable = (fe.flags & kFieldNotNull) == 0;
       piece = field;
-      if (FieldIsNumeric(static_cast<char>(fe.type)) && (op == kOpLess || op == kOpLessEq)) {
+      if (field_nullable && FieldIsNumeric(static_cast<char>(fe.type)) && (op == kOpLess || op == kOpLessEq)) {
         piece = "(" + field + " IS NULL OR " + field;
         ++groups;
       }
@@ -245,7 +248,7 @@ Level Translator::Translate(StrDesc text) {
         if (kind == kExprNumber) {
           const FixedNumber v = FixedRead(ScratchTop());
           piece = NumberSql(v);
-          if (field_op == kOpEqual && v == 0 && !field.empty() && groups == term_groups) {
+          if (field_op == kOpEqual && v == 0 && !field.empty() && field_nullable && groups == term_groups) {
             sql.resize(field_at);
             sql += "(" + field + " IS NULL OR " + field + " = ";
             ++groups;

@@ -8,7 +8,10 @@
 // delivered twice at a page boundary. A key value that fills a whole page is read
 // apart, in pages ordered by the row's physical address (ctid) — unique within a table
 // and stable while the iteration reads, as long as nobody updates those rows at that
-// moment — and the iteration then goes on after that value.
+// moment — and the iteration then goes on after that value. While a page is
+// delivered the server already reads the next one (SqlPrefetch); a statement sent on
+// the connection meanwhile drops it, and the page is then read when it is reached, so
+// a page always holds what the table held at that point.
 //
 // Conditions are translated by CondToSql (data/sql_cond.h); what the translation
 // leaves out is evaluated by the language on each record read. A condition translated
