@@ -120,7 +120,7 @@ RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
   }
   // Everything behind the slot's text shifts by the change in length.
   const uint32_t tail = st.bytes_used - off - old_len;
-  std::memmove(st.text + off + t.len, st.text + off + old_len, tail);
+  if (t.len != old_len) std::memmove(st.text + off + t.len, st.text + off + old_len, tail);
   if (t.len > 0) std::memcpy(st.text + off, t.ptr, t.len);
   st.lengths[g] = t.len;
   st.bytes_used = st.bytes_used - old_len + t.len;
