@@ -99,6 +99,15 @@ std::string WildcardPattern(std::string_view text) {
   return rest.empty() ? std::string("%") : "%" + escaped(rest) + "%";
 }
 
+// Whether '==' with `text` matches by its wildcard: a '*' after the first character,
+// or a leading '*' with text before the next one. A leading '*' with nothing after it
+// finds nothing, so such a text only ever equals itself.
+bool HasWildcard(std::string_view text) {
+  const size_t star = text.find('*');
+  if (star == std::string_view::npos) return false;
+  return star > 0 || (text.size() > 1 && text[1] != '*');
+}
+
 class Translator {
  public:
   Translator(uint8_t f, StrDesc whole) : f_(f), whole_(whole) {}
@@ -130,6 +139,7 @@ Level Translator::Translate(StrDesc text) {
   std::string field;         // the last field's quoted name
   size_t field_at = 0;       // where it was written
   int field_op = kNone;      // the operator after it
+  bool field_nullable = true;
   int groups = 0;            // open null groups
   size_t term_noted = 0;     // `noted` when the term began
   int term_groups = 0;
@@ -214,8 +224,10 @@ Level Translator::Translate(StrDesc text) {
       field.assign(quoted.view());
       field_at = sql.size();
       field_op = op;
+      // A column that holds no null needs no null branch.
+      field_nullable = (fe.flags & kFieldNotNull) == 0;
       piece = field;
-      if (FieldIsNumeric(static_cast<char>(fe.type)) && (op == kOpLess || op == kOpLessEq)) {
+      if (field_nullable && FieldIsNumeric(static_cast<char>(fe.type)) && (op == kOpLess || op == kOpLessEq)) {
         piece = "(" + field + " IS NULL OR " + field;
         ++groups;
       }
@@ -236,7 +248,7 @@ Level Translator::Translate(StrDesc text) {
         if (kind == kExprNumber) {
           const FixedNumber v = FixedRead(ScratchTop());
           piece = NumberSql(v);
-          if (field_op == kOpEqual && v == 0 && !field.empty() && groups == term_groups) {
+          if (field_op == kOpEqual && v == 0 && !field.empty() && field_nullable && groups == term_groups) {
             sql.resize(field_at);
             sql += "(" + field + " IS NULL OR " + field + " = ";
             ++groups;
@@ -245,8 +257,7 @@ Level Translator::Translate(StrDesc text) {
           const StrDesc s = ScratchTop();
           if (s.len == 0) {
             piece = "NULL";
-          } else if (prev == kOpEqual && !VarIntTest(kSysAuxStat, kAuxNoWildcard) &&
-                     s.view().find('*') != std::string_view::npos) {
+          } else if (prev == kOpEqual && !VarIntTest(kSysAuxStat, kAuxNoWildcard) && HasWildcard(s.view())) {
             const std::string pattern = WildcardPattern(s.view());
             const StrDesc lit = TextLiteral(StrMake(pattern.data(), pattern.size()));
             if (!lit.ok()) {

@@ -10,7 +10,6 @@
 #include "data/sql_session.h"
 #include "data/sql_text.h"
 #include "data/structure.h"
-#include "lang/field_values.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/registers.h"
@@ -420,10 +419,16 @@ Where RangeWhere(uint8_t f, uint16_t k, std::string_view from, std::string_view 
   return w;
 }
 
-RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int limit, int target, int64_t* rows) {
+// Runs the SELECT; with `ahead`, only sends it ahead (SqlPrefetch).
+RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int limit, int target, int64_t* rows,
+                  bool ahead = false) {
   const std::string text = Select(f, where.text, order, limit);
   if (!where.prepare) {
     if (text.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+    if (ahead) {
+      SqlPrefetch(StrMake(text.data(), text.size()), StrLit(""), 0, nullptr);
+      return kOk;
+    }
     return SqlExec(StrMake(text.data(), text.size()), target, rows);
   }
   const std::string shape = Select(f, where.shape, order, limit);
@@ -432,6 +437,11 @@ RuntimeError Exec(uint8_t f, const Where& where, const std::string& order, int l
   for (const std::string& p : where.params) {
     if (p.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
     values.push_back(StrMake(p.data(), p.size()));
+  }
+  if (ahead) {
+    SqlPrefetch(StrMake(text.data(), text.size()), StrMake(shape.data(), shape.size()),
+                static_cast<int>(values.size()), values.data());
+    return kOk;
   }
   return SqlExecShape(StrMake(text.data(), text.size()), StrMake(shape.data(), shape.size()),
                       static_cast<int>(values.size()), values.data(), target, rows);
@@ -572,6 +582,17 @@ StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc 
   return rc != kOk ? StrError(rc) : ToScratch(out);
 }
 
+RuntimeError RangeSelect(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode, StrDesc order,
+                         int limit, int target, int64_t* rows, bool ahead) {
+  for (StrDesc s : {from, to, extra, order}) {
+    if (!s.ok()) return StrErrorOf(s);
+  }
+  RuntimeError rc = kOk;
+  const Where where = RangeWhere(f, k, from.view(), to.view(), std::string(extra.view()), mode, &rc, true);
+  if (rc != kOk) return rc;
+  return Exec(f, where, std::string(order.view()), limit, target, rows, ahead);
+}
+
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right) {
   for (StrDesc s : {left, op, right}) {
     if (!s.ok()) return s;
@@ -585,51 +606,111 @@ StrDesc KeyOrder(uint8_t f, uint16_t k, bool descending) {
   return rc != kOk ? StrError(rc) : ToScratch(out);
 }
 
-RuntimeError RowLoad(uint8_t f, int halves, int row, int slot) {
+namespace {
+
+// kErrTooLong for a value of `length` bytes in the column of field j, naming the table,
+// the column and the row's key.
+RuntimeError RowTooLong(uint8_t f, uint16_t j, size_t length, int row, int slot) {
+  Column c;
+  if (!ColumnOf(f, j, FieldBase(f), &c)) return ErrorRaise(kErrDataBounds, kSubDataFile);
+  std::vector<Column> keys;
+  std::string key;
+  if (KeyColumns(f, KeyOfFile(f), &keys) == kOk) {
+    ScratchScope scope;
+    for (const Column& kc : keys) {
+      const StrDesc v = SqlValue(row, kc.field - 1, slot);
+      if (!key.empty()) key += ",";
+      key += v.ok() ? std::string(v.view()) : std::string();
+    }
+  }
+  const std::string detail = TableName(f) + "." + c.name + ": " + std::to_string(length) + " bytes for a field of " +
+                             std::to_string(c.length) + ", key " + key;
+  ErrorRaise(kErrTooLong, kSubDataFile);
+  return ErrorDetail(kErrTooLong, StrLit(detail));
+}
+
+// Writes `kept` into a field of `width` bytes at `out` as FieldFit stores it: numbers
+// to the right, the letters that FieldFit aligns to the left there, any other letter
+// blank. REQUIRES: kept.size() <= width.
+void Place(char* out, char type, bool numeric, std::string_view kept, uint16_t width) {
+  std::memset(out, ' ', width);
+  if (numeric) {
+    if (!kept.empty()) std::memcpy(out + width - kept.size(), kept.data(), kept.size());
+    return;
+  }
+  switch (type) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'F':
+    case 'P':
+    case 'S':
+      if (!kept.empty()) std::memcpy(out, kept.data(), kept.size());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+RuntimeError RowLayoutOf(uint8_t f, RowLayout* out) {
   FileEntry e;
   if (!FileEntryOf(f, &e)) return ErrorRaise(kErrFileNumber, kSubDataFile);
-  ScratchScope scope;
-  StrDesc area = RegRead(kRegRecordAreas, f - 1);
-  if (area.len != 2u * e.record_length || e.record_length == 0) return ErrorRaise(kErrFileNotInit, kSubDataFile);
-  std::string image(area.view());
-  std::string record(e.record_length, ' ');
-  const uint16_t base = FieldBase(f);
-  std::string value;
+  out->file = f;
+  out->record_length = e.record_length;
+  out->fields.clear();
   for (uint16_t j = 1; j <= e.field_count; ++j) {
-    // The column's name is needed only to report a value that does not fit.
     FieldEntry fe;
     if (!FieldEntryOf(f, j, &fe)) return ErrorRaise(kErrDataBounds, kSubDataFile);
     const char type = static_cast<char>(fe.type);
-    ScratchScope field_scope;
-    const StrDesc got = SqlValue(row, j - 1, slot);
-    if (!got.ok()) return StrErrorOf(got);
-    value.assign(got.view());
-    if (type == 'D') std::erase(value, '-');
-    const std::string_view kept = FieldIsNumeric(type) ? TrimBoth(value) : TrimRight(value);
-    if (kept.size() > fe.length) {
-      Column c;
-      if (!ColumnOf(f, j, base, &c)) return ErrorRaise(kErrDataBounds, kSubDataFile);
-      // A value is never cut to fit: the record would then name another row.
-      std::vector<Column> keys;
-      std::string key;
-      if (KeyColumns(f, KeyOfFile(f), &keys) == kOk) {
-        for (const Column& kc : keys) {
-          const StrDesc v = SqlValue(row, kc.field - 1, slot);
-          if (!key.empty()) key += ",";
-          key += v.ok() ? std::string(v.view()) : std::string();
-        }
-      }
-      const std::string detail = TableName(f) + "." + c.name + ": " + std::to_string(kept.size()) +
-                                 " bytes for a field of " + std::to_string(c.length) + ", key " + key;
-      ErrorRaise(kErrTooLong, kSubDataFile);
-      return ErrorDetail(kErrTooLong, StrLit(detail));
-    }
-    const StrDesc fitted = FieldFit(type, StrMake(kept.data(), kept.size()), fe.length);
-    if (!fitted.ok()) return ErrorRaise(StrErrorOf(fitted), kSubBufferFld);
-    record.replace(fe.offset, fitted.len, fitted.ptr, fitted.len);
+    out->fields.push_back(RowLayout::Field{fe.offset, fe.length, type, FieldIsNumeric(type)});
   }
-  if ((halves & 1) != 0) image.replace(0, record.size(), record);
-  if ((halves & 2) != 0) image.replace(record.size(), record.size(), record);
+  return kOk;
+}
+
+RuntimeError RowLoad(uint8_t f, int halves, int row, int slot) {
+  RowLayout layout;
+  if (RuntimeError rc = RowLayoutOf(f, &layout)) return rc;
+  return RowLoad(&layout, halves, row, slot);
+}
+
+RuntimeError RowLoad(RowLayout* layout, int halves, int row, int slot) {
+  const uint8_t f = layout->file;
+  const size_t n = layout->record_length;
+  // The row's slot becomes the current one, as reading its values one by one makes it.
+  if (slot >= kSqlSlots) slot = SqlCurrentSlot();
+  else if (SqlCurrentSlot() != slot) SqlSelectSlot(slot);
+  // A view of the area: nothing below writes a register before the new area is built.
+  const StrDesc area = RegRead(kRegRecordAreas, f - 1);
+  if (area.len != 2 * n || n == 0) return ErrorRaise(kErrFileNotInit, kSubDataFile);
+  const int count = static_cast<int>(layout->fields.size());
+  layout->values.resize(layout->fields.size());
+  if (RuntimeError rc = SqlRowValues(row, slot, count, layout->values.data())) return rc;
+  // The record is built in the current half of the new image; the other half is then
+  // the record again or the area's.
+  std::string& image = layout->image;
+  image.resize(2 * n);
+  char* record = image.data();
+  std::memset(record, ' ', n);
+  for (int i = 0; i < count; ++i) {
+    const RowLayout::Field& field = layout->fields[i];
+    std::string_view value = layout->values[i].view();
+    if (field.type == 'D' && value.find('-') != std::string_view::npos) {
+      layout->date.assign(value);
+      std::erase(layout->date, '-');
+      value = layout->date;
+    }
+    const std::string_view kept = field.numeric ? TrimBoth(value) : TrimRight(value);
+    // A value is never cut to fit: the record would then name another row.
+    if (kept.size() > field.length) return RowTooLong(f, static_cast<uint16_t>(i + 1), kept.size(), row, slot);
+    if (field.offset + field.length > n) return ErrorRaise(kErrDataBounds, kSubDataFile);
+    Place(record + field.offset, field.type, field.numeric, kept, field.length);
+  }
+  if ((halves & 2) != 0) std::memcpy(record + n, record, n);
+  else std::memcpy(record + n, area.ptr + n, n);
+  if ((halves & 1) == 0) std::memcpy(record, area.ptr, n);
   return RegWrite(kRegRecordAreas, f - 1, StrMake(image.data(), image.size()));
 }
 
@@ -850,6 +931,19 @@ RuntimeError RecordRangeFirst(uint8_t f, uint16_t k, StrDesc from, StrDesc to) {
   return rc;
 }
 
+namespace {
+
+// Releases the file's group and scan results.
+void ReleaseResults(uint8_t f) {
+  GroupRelease(f);
+  for (int16_t& slot : FileControl(f).scan_slots) {
+    if (slot > 0 && slot < kSqlSlots) SqlClearResult(slot);
+    slot = 0;
+  }
+}
+
+}  // namespace
+
 RuntimeError FileOpen(uint8_t f, int mode) {
   FileEntry e;
   if (!FileEntryOf(f, &e)) return ErrorRaise(kErrFileNumber, kSubDataFile);
@@ -857,6 +951,8 @@ RuntimeError FileOpen(uint8_t f, int mode) {
     ScratchScope scope;
     if (WritePermitted(RegRead(kRegFileNames, f - 1)) != kOk) mode = (mode & ~0x3) | kOpenRead;
   }
+  // Opening again drops what the file held before: its results go back to their slots.
+  ReleaseResults(f);
   const DataFileOps* ops = FileControl(f).ops;
   FileControlReset(f);
   FileControl(f).ops = ops;
@@ -879,10 +975,7 @@ RuntimeError FileOpen(uint8_t f, int mode) {
 RuntimeError FileClose(uint8_t f) {
   FileControlBlock& b = FileControl(f);
   if (b.open_mode == 0) return kOk;
-  GroupRelease(f);
-  for (int16_t slot : b.scan_slots) {
-    if (slot > 0 && slot < kSqlSlots) SqlClearResult(slot);
-  }
+  ReleaseResults(f);
   const DataFileOps* ops = b.ops;
   FileControlReset(f);
   FileControl(f).ops = ops;

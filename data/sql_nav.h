@@ -28,6 +28,8 @@
 #define VELORA_DATA_SQL_NAV_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/str_desc.h"
 
@@ -77,6 +79,14 @@ StrDesc KeyRange(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra,
 // As KeyRange, `to` being an inclusive prefix (as RecordRangeFirst takes it): a `to`
 // that ends inside a text field admits every value beginning with it.
 StrDesc KeyRangePrefix(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode);
+// Runs «SELECT * FROM "t" [WHERE range] ORDER BY order [LIMIT n];» into slot `target`
+// (SqlExec's), the range being KeyRangePrefix's. Without `extra` the statement goes
+// with its values as parameters (SqlExecShape), so that the server plans its shape
+// once; the trace shows it as built either way. Results as SqlExec; kErrTooLong for a
+// statement over 65,535 bytes. With `ahead` the statement is only sent ahead
+// (SqlPrefetch) for a later RangeSelect of the same range to take.
+RuntimeError RangeSelect(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc extra, int mode, StrDesc order,
+                         int limit, int target, int64_t* rows, bool ahead = false);
 // left AND/OR right (`op` "AND" or "OR"); a side holding the other connective outside
 // parentheses is enclosed in them; an empty side is dropped with the connective.
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right);
@@ -93,6 +103,29 @@ StrDesc KeyOrder(uint8_t f, uint16_t k, bool descending);
 // refused with kErrTooLong naming the table, the column and the row's key, and the
 // record is then left as it was: a value is never cut to fit.
 RuntimeError RowLoad(uint8_t f, int halves, int row, int slot);
+
+// What RowLoad needs of file f's fields, read once for the many rows of one result (a
+// scan keeps one per page), with buffers that the rows reuse. Valid while the file's
+// fields are not defined again.
+struct RowLayout {
+  struct Field {
+    uint16_t offset = 0;
+    uint16_t length = 0;
+    char type = 'A';
+    bool numeric = false;
+  };
+  uint8_t file = 0;
+  uint16_t record_length = 0;
+  std::vector<Field> fields;
+  // Reused from row to row.
+  std::vector<StrDesc> values;
+  std::string image;
+  std::string date;
+};
+// kErrFileNumber for a file that does not exist.
+RuntimeError RowLayoutOf(uint8_t f, RowLayout* out);
+// RowLoad through a layout of the file.
+RuntimeError RowLoad(RowLayout* layout, int halves, int row, int slot);
 // Prepares f: write mode falls back to read when writing is not permitted; the record
 // is blank and the block reset. With kOpenReadFirst (0x8) the file becomes current
 // and its first record is read; when the server refuses that statement (kErrSql), the

@@ -44,15 +44,16 @@ bool StackFull(uint8_t f) { return FileControl(f).scan_slots[kScanDepth - 1] != 
 
 int Newest(uint8_t f) { return FileControl(f).scan_slots[0]; }
 
-// Executes a SELECT into a new slot pushed on the file's scan stack.
-RuntimeError RunScan(uint8_t f, const std::string& statement) {
+// Executes a SELECT into a new slot pushed on the file's scan stack; `run` sends it
+// into the slot it is given (SqlExec's codes).
+template <class Send>
+RuntimeError RunScanWith(uint8_t f, Send run) {
   if (StackFull(f)) return ErrorRaise(kErrDataBounds, kSubLocalLists);
-  if (statement.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
   const int keep = SqlCurrentSlot();
   const int slot = SlotAcquire();
   if (slot < 0) return ErrorRaise(kErrDataBounds, kSubSqlExec);
   int64_t rows = 0;
-  RuntimeError rc = SqlExec(StrMake(statement.data(), statement.size()), slot, &rows);
+  RuntimeError rc = run(slot, &rows);
   if (rc == kNoticeNotFound) {
     Push(f, kEmptyScan);
     rc = kOk;
@@ -64,23 +65,11 @@ RuntimeError RunScan(uint8_t f, const std::string& statement) {
   return rc;
 }
 
-// The page of the iteration that starts at `from` (mode kRangeInclusive or
-// kRangeAfter).
-std::string PageStatement(uint8_t f, const ScanCursor& c, const std::string& from, int mode, RuntimeError* rc) {
-  ScratchScope scope;
-  const StrDesc sql = CondToSql(f, StrMake(c.cond.data(), c.cond.size()));
-  const StrDesc range = KeyRangePrefix(f, c.key, StrMake(from.data(), from.size()), StrMake(c.to.data(), c.to.size()),
-                                       sql, mode);
-  const StrDesc order = KeyOrder(f, c.key, false);
-  for (StrDesc s : {sql, range, order}) {
-    if (!s.ok()) {
-      *rc = StrErrorOf(s);
-      return {};
-    }
-  }
-  std::string st = "SELECT * FROM " + TableIdent(f);
-  if (range.len > 0) st += " WHERE " + View(range);
-  return st + " ORDER BY " + View(order) + " LIMIT " + std::to_string(kScanPageRows) + ";";
+RuntimeError RunScan(uint8_t f, const std::string& statement) {
+  if (!StackFull(f) && statement.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
+  return RunScanWith(f, [&statement](int slot, int64_t* rows) {
+    return SqlExec(StrMake(statement.data(), statement.size()), slot, rows);
+  });
 }
 
 // The rows of one key value after the row at `after` (empty: from the first), by ctid.
@@ -103,36 +92,61 @@ std::string ApartStatement(uint8_t f, const ScanCursor& c, const std::string& af
   return st + " ORDER BY ctid LIMIT " + std::to_string(kScanPageRows) + ";";
 }
 
-RuntimeError OpenPage(uint8_t f, ScanCursor* c, const std::string& statement) {
+// Closes the open page and opens the next through `run` (as RunScanWith takes it).
+template <class Send>
+RuntimeError OpenPage(uint8_t f, ScanCursor* c, Send run) {
   if (c->open) {
     ScanClose(f);
     c->open = false;
   }
-  RuntimeError rc = RunScan(f, statement);
+  RuntimeError rc = RunScanWith(f, run);
   if (rc != kOk) return rc;
   c->open = true;
   c->row = -1;
-  c->last_usable = ScanRows(f) - 1;
-  return kOk;
+  c->rows = ScanRows(f);
+  c->last_usable = c->rows - 1;
+  return RowLayoutOf(f, &c->layout);
 }
 
 RuntimeError OpenApart(uint8_t f, ScanCursor* c, const std::string& after) {
   RuntimeError rc = kOk;
   const std::string st = ApartStatement(f, *c, after, &rc);
   if (rc != kOk) return rc;
+  if (st.size() > kMaxStrLen) return ErrorRaise(kErrTooLong, kSubSqlExec);
   c->apart = true;
-  return OpenPage(f, c, st);
+  return OpenPage(f, c, [&st](int slot, int64_t* rows) { return SqlExec(StrMake(st.data(), st.size()), slot, rows); });
 }
 
-// A page of the key order from `from`; a page whose rows all share one key value
-// turns to reading that value apart.
+// A page of the key order from `from` (mode kRangeInclusive or kRangeAfter); a page
+// whose rows all share one key value turns to reading that value apart. The page
+// statement goes prepared when the condition adds nothing to the range: its shape is
+// then the same from page to page.
 RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int mode) {
-  RuntimeError rc = kOk;
-  const std::string st = PageStatement(f, *c, from, mode, &rc);
-  if (rc != kOk) return rc;
+  std::string sql, order;
+  {
+    ScratchScope scope;
+    const StrDesc cond = CondToSql(f, StrMake(c->cond.data(), c->cond.size()));
+    const StrDesc by = KeyOrder(f, c->key, false);
+    for (StrDesc s : {cond, by}) {
+      if (!s.ok()) return StrErrorOf(s);
+    }
+    sql = View(cond);
+    order = View(by);
+  }
   c->apart = false;
-  if ((rc = OpenPage(f, c, st)) != kOk) return rc;
-  const int rows = ScanRows(f);
+  // A page sent ahead that another statement dropped would be dropped again: the
+  // iteration then reads each page when it needs it.
+  if (c->sent_ahead && SqlPrefetchDropped() != c->dropped) c->ahead = false;
+  c->sent_ahead = false;
+  auto select = [&](const std::string& start, int start_mode, int slot, int64_t* rows, bool ahead) {
+    return RangeSelect(f, c->key, StrMake(start.data(), start.size()), StrMake(c->to.data(), c->to.size()),
+                       StrMake(sql.data(), sql.size()), start_mode, StrMake(order.data(), order.size()),
+                       kScanPageRows, slot, rows, ahead);
+  };
+  RuntimeError rc =
+      OpenPage(f, c, [&](int slot, int64_t* rows) { return select(from, mode, slot, rows, false); });
+  if (rc != kOk) return rc;
+  const int rows = c->rows;
   if (rows < kScanPageRows) return kOk;
   auto key_of = [f, c](int row) {
     ScratchScope scope;
@@ -143,6 +157,15 @@ RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int 
   while (usable >= 0 && key_of(usable) == last) --usable;
   if (usable >= 0) {
     c->last_usable = usable;
+    if (c->ahead) {
+      // The next page starts at the last key value of this one. Sent now, it is read
+      // by the server while this page is delivered; the page exchange takes it when
+      // nothing else was sent on the connection meanwhile.
+      if (select(last, kRangeInclusive, -1, nullptr, true) == kOk) {
+        c->sent_ahead = true;
+        c->dropped = SqlPrefetchDropped();
+      }
+    }
     return kOk;
   }
   c->apart_value = last;
@@ -152,7 +175,7 @@ RuntimeError OpenKeyPage(uint8_t f, ScanCursor* c, const std::string& from, int 
 // Moves to the next row, through the next page when this one is used up; status
 // kNoticeEndOfFile past the last row.
 RuntimeError Advance(uint8_t f, ScanCursor* c) {
-  const int rows = ScanRows(f);
+  const int rows = c->rows;
   if (c->row + 1 < rows && c->row < c->last_usable) {
     ++c->row;
     return kOk;
@@ -176,7 +199,7 @@ RuntimeError Advance(uint8_t f, ScanCursor* c) {
     return kNoticeEndOfFile;
   }
   if (rc != kOk) return rc;
-  if (ScanRows(f) == 0) return kNoticeEndOfFile;
+  if (c->rows == 0) return kNoticeEndOfFile;
   c->row = 0;
   return kOk;
 }
@@ -197,7 +220,8 @@ RuntimeError Meets(uint8_t f, ScanCursor* c) {
 // Loads the current row and settles the status: 0 when the record is delivered,
 // kNoticeNotFound (internal: go on) when the condition does not hold.
 RuntimeError Deliver(uint8_t f, ScanCursor* c, ScanRecordCall call, void* context) {
-  c->load = ScanRow(f, 3, c->row);
+  const int slot = Newest(f);
+  c->load = slot > 0 ? RowLoad(&c->layout, 3, c->row, slot) : ErrorRaise(kErrData, kSubDataFile);
   if (c->load != kOk) return c->load;
   if (call != nullptr) {
     ScratchScope scope;
@@ -224,7 +248,7 @@ RuntimeError Run(uint8_t f, ScanCursor* c, ScanRecordCall call, void* context, b
   for (bool advance = advance_first;; advance = true) {
     if (advance) {
       if (RuntimeError rc = Advance(f, c)) return Finish(f, c, rc);
-    } else if (ScanRows(f) == 0) {
+    } else if (c->rows == 0) {
       return Finish(f, c, kNoticeEndOfFile);
     } else {
       c->row = 0;
@@ -321,6 +345,8 @@ RuntimeError ScanNext(uint8_t f, ScanCursor* cursor, ScanRecordCall call, void* 
 void ScanStop(uint8_t f, ScanCursor* cursor) {
   if (cursor->open) ScanClose(f);
   cursor->open = false;
+  if (cursor->sent_ahead) SqlPrefetchDrop();
+  cursor->sent_ahead = false;
 }
 
 RuntimeError RangeCount(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond, int64_t* n) {

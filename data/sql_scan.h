@@ -8,7 +8,10 @@
 // delivered twice at a page boundary. A key value that fills a whole page is read
 // apart, in pages ordered by the row's physical address (ctid) — unique within a table
 // and stable while the iteration reads, as long as nobody updates those rows at that
-// moment — and the iteration then goes on after that value.
+// moment — and the iteration then goes on after that value. While a page is
+// delivered the server already reads the next one (SqlPrefetch); a statement sent on
+// the connection meanwhile drops it, and the page is then read when it is reached, so
+// a page always holds what the table held at that point.
 //
 // Conditions are translated by CondToSql (data/sql_cond.h); what the translation
 // leaves out is evaluated by the language on each record read. A condition translated
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/sql_nav.h"
 #include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
 
@@ -63,6 +67,12 @@ struct ScanCursor {
   bool apart = false;     // reading the rows of one key value by ctid
   std::string apart_value;
   bool open = false;      // a page is on the scan stack
+  int rows = 0;           // rows of the open page
+  RowLayout layout;       // the file's fields, read when the page opens
+  // The next page is sent ahead (SqlPrefetch) while this one is delivered.
+  bool ahead = true;
+  bool sent_ahead = false;
+  uint32_t dropped = 0;   // SqlPrefetchDropped when it was sent
 };
 
 // The first record of key k from `from` to `to` (both inclusive; `to` a prefix, the

@@ -155,39 +155,42 @@ struct Request {
   const char* const* values = nullptr;
 };
 
-// Runs the request on conn; the last result, or null with *code set.
-PGresult* Run(PGconn* conn, const Request& req, RuntimeError* code) {
-  auto* wait = HookGet(kHookSqlWait);
-  if (wait == nullptr) {
-    if (req.prepared != nullptr) return PQexecPrepared(conn, req.prepared, req.count, req.values, nullptr, nullptr, 0);
-    if (req.count > 0) return PQexecParams(conn, req.text, req.count, nullptr, req.values, nullptr, nullptr, 0);
-    return PQexec(conn, req.text);
-  }
+// Sends the request without waiting; false when libpq refuses it.
+bool Send(PGconn* conn, const Request& req) {
   const int sent = req.prepared != nullptr
                        ? PQsendQueryPrepared(conn, req.prepared, req.count, req.values, nullptr, nullptr, 0)
                    : req.count > 0 ? PQsendQueryParams(conn, req.text, req.count, nullptr, req.values, nullptr, nullptr, 0)
                                    : PQsendQuery(conn, req.text);
-  if (sent == 0 || PQconsumeInput(conn) == 0) {
-    *code = kErrSql;
-    return nullptr;
-  }
-  wait(0);
-  while (PQisBusy(conn)) {
+  return sent != 0;
+}
+
+// Waits for the statement sent on conn, through the wait hook when one is installed
+// (which may cancel it); the last result, or null with *code set.
+PGresult* Collect(PGconn* conn, RuntimeError* code) {
+  auto* wait = HookGet(kHookSqlWait);
+  if (wait != nullptr) {
     if (PQconsumeInput(conn) == 0) {
       *code = kErrSql;
       return nullptr;
     }
-    if (int answer = wait(2)) {
-      // Cancelled: the rest of the statement's results are dropped so that the
-      // connection takes statements again.
-      if (PGcancel* cancel = PQgetCancel(conn)) {
-        char err[256];
-        PQcancel(cancel, err, sizeof err);
-        PQfreeCancel(cancel);
+    wait(0);
+    while (PQisBusy(conn)) {
+      if (PQconsumeInput(conn) == 0) {
+        *code = kErrSql;
+        return nullptr;
       }
-      while (PGresult* r = PQgetResult(conn)) PQclear(r);
-      *code = static_cast<RuntimeError>(answer);
-      return nullptr;
+      if (int answer = wait(2)) {
+        // Cancelled: the rest of the statement's results are dropped so that the
+        // connection takes statements again.
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+          char err[256];
+          PQcancel(cancel, err, sizeof err);
+          PQfreeCancel(cancel);
+        }
+        while (PGresult* r = PQgetResult(conn)) PQclear(r);
+        *code = static_cast<RuntimeError>(answer);
+        return nullptr;
+      }
     }
   }
   PGresult* last = nullptr;
@@ -195,8 +198,41 @@ PGresult* Run(PGconn* conn, const Request& req, RuntimeError* code) {
     if (last != nullptr) PQclear(last);
     last = r;
   }
-  wait(1);
+  if (wait != nullptr) wait(1);
   return last;
+}
+
+// Runs the request on conn; the last result, or null with *code set.
+PGresult* Run(PGconn* conn, const Request& req, RuntimeError* code) {
+  if (HookGet(kHookSqlWait) == nullptr) {
+    if (req.prepared != nullptr) return PQexecPrepared(conn, req.prepared, req.count, req.values, nullptr, nullptr, 0);
+    if (req.count > 0) return PQexecParams(conn, req.text, req.count, nullptr, req.values, nullptr, nullptr, 0);
+    return PQexec(conn, req.text);
+  }
+  if (!Send(conn, req)) {
+    *code = kErrSql;
+    return nullptr;
+  }
+  return Collect(conn, code);
+}
+
+// A query sent ahead (SqlPrefetch), until the statement that asks for it takes its
+// result or another statement on its connection drops it.
+struct Ahead {
+  PGconn* conn = nullptr;
+  std::string text;   // the statement as built
+  std::string shape;  // empty: sent as its text
+  std::vector<std::string> values;
+};
+Ahead g_ahead;
+uint32_t g_ahead_dropped = 0;
+
+// Reads and throws away the results of the query ahead, if any.
+void AheadDrop() {
+  if (g_ahead.conn == nullptr) return;
+  while (PGresult* r = PQgetResult(g_ahead.conn)) PQclear(r);
+  g_ahead = Ahead{};
+  ++g_ahead_dropped;
 }
 
 // Statements prepared on each connection, by their text with parameters. A statement
@@ -324,6 +360,7 @@ RuntimeError SqlClose() {
   int slot = Current();
   PGconn* conn = g_slots[slot].conn;
   if (conn == nullptr) return kOk;
+  if (g_ahead.conn == conn) g_ahead = Ahead{};
   PQfinish(conn);
   ForgetShapes(conn);
   ReleaseResult(slot);
@@ -377,6 +414,36 @@ void Report(RuntimeError code, PGresult* res, PGconn* conn, StrDesc statement) {
   ErrorDetail(code, StrConcat(statement, StrLit("\r\n---")), true);
 }
 
+// Whether the query ahead is `statement` sent as `shape` (null: as its text).
+bool AheadIs(StrDesc statement, const Shape* shape) {
+  if (statement.view() != g_ahead.text) return false;
+  if (shape == nullptr) return g_ahead.shape.empty();
+  if (*shape->text != g_ahead.shape || shape->values.size() != g_ahead.values.size()) return false;
+  for (size_t i = 0; i < g_ahead.values.size(); ++i) {
+    if (g_ahead.values[i] != shape->values[i]) return false;
+  }
+  return true;
+}
+
+// The result of the query ahead. A prepared shape the server no longer knows is
+// forgotten and the statement run again, as RunShape does.
+PGresult* TakeAhead(RuntimeError* code) {
+  PGconn* conn = g_ahead.conn;
+  const Ahead ahead = std::move(g_ahead);
+  g_ahead = Ahead{};
+  PGresult* res = Collect(conn, code);
+  if (res == nullptr || ahead.shape.empty()) return res;
+  const ExecStatusType status = PQresultStatus(res);
+  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return res;
+  ShapesOf(conn).names.erase(ahead.shape);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (state == nullptr || std::strcmp(state, "26000") != 0) return res;
+  PQclear(res);
+  std::vector<const char*> values;
+  for (const std::string& v : ahead.values) values.push_back(v.c_str());
+  return RunShape(conn, ahead.shape, values, code);
+}
+
 RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t* rows) {
   if (!statement.ok()) return StrErrorOf(statement);
   const int cur = Current();
@@ -392,7 +459,16 @@ RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t*
   } else if (conn == nullptr) {
     code = kErrSql;
   } else {
-    if (shape != nullptr) {
+    if (g_ahead.conn == conn) {
+      if (AheadIs(statement, shape)) {
+        res = TakeAhead(&code);
+      } else {
+        AheadDrop();
+      }
+    }
+    if (res != nullptr || code != kOk) {
+      // The query ahead gave the result.
+    } else if (shape != nullptr) {
       res = RunShape(conn, *shape->text, shape->values, &code);
     } else {
       // A C string of its own: a scratch copy could fail on a full stack and send nothing.
@@ -459,6 +535,8 @@ RuntimeError SqlCopyIn(StrDesc statement, SqlCopyFill fill, void* context, int64
   if (conn == nullptr || std::memchr(statement.ptr, '\0', statement.len) != nullptr) {
     return Execute(statement, nullptr, -1, rows);  // reports what it would
   }
+  // A page read ahead on this connection would stand in the COPY's way.
+  if (g_ahead.conn == conn) AheadDrop();
   const std::string text(statement.ptr, statement.len);
   PGresult* res = PQexec(conn, text.c_str());
   RuntimeError code = kOk;
@@ -510,15 +588,10 @@ RuntimeError SqlCopyIn(StrDesc statement, SqlCopyFill fill, void* context, int64
   return code;
 }
 
-StrDesc SqlValue(int row, int column, int slot) {
-  if (slot >= kSqlSlots) {
-    slot = Current();
-  } else {
-    slot = CheckSlot(slot);
-    MakeCurrent(slot);
-  }
-  PGresult* res = g_slots[slot].result;
-  if (res == nullptr) return StrLit("");
+namespace {
+
+// One value of a result, as SqlValue gives it.
+StrDesc ValueOf(PGresult* res, int row, int column) {
   // The detail is written only for a failure: values are read by the million.
   auto where = [row, column](char* buffer, size_t size) {
     std::snprintf(buffer, size, "PGgetvalue row:%d, col:%d", row, column);
@@ -538,6 +611,79 @@ StrDesc SqlValue(int row, int column, int slot) {
   }
   return StrMake(PQgetvalue(res, row, column), static_cast<size_t>(len));
 }
+
+}  // namespace
+
+StrDesc SqlValue(int row, int column, int slot) {
+  if (slot >= kSqlSlots) {
+    slot = Current();
+  } else {
+    slot = CheckSlot(slot);
+    MakeCurrent(slot);
+  }
+  PGresult* res = g_slots[slot].result;
+  if (res == nullptr) return StrLit("");
+  return ValueOf(res, row, column);
+}
+
+RuntimeError SqlRowValues(int row, int slot, int count, StrDesc* out) {
+  PGresult* res = g_slots[CheckSlot(slot)].result;
+  const bool inside = res != nullptr && row >= 0 && row < PQntuples(res) && count <= PQnfields(res);
+  for (int c = 0; c < count; ++c) {
+    if (res == nullptr) {
+      out[c] = StrLit("");
+      continue;
+    }
+    const int len = inside ? PQgetlength(res, row, c) : 0;
+    // Checked one by one (with the detail) only when something is out of place.
+    out[c] = inside && len <= static_cast<int>(kMaxStrLen) ? StrMake(PQgetvalue(res, row, c), static_cast<size_t>(len))
+                                                            : ValueOf(res, row, c);
+    if (!out[c].ok()) return StrErrorOf(out[c]);
+  }
+  return kOk;
+}
+
+void SqlPrefetch(StrDesc statement, StrDesc shape, int count, const StrDesc* values) {
+  PGconn* conn = g_slots[Current()].conn;
+  if (conn == nullptr || g_ahead.conn != nullptr || !statement.ok() || !shape.ok()) return;
+  if (std::memchr(statement.ptr, '\0', statement.len) != nullptr) return;
+  Ahead ahead;
+  ahead.conn = conn;
+  ahead.text.assign(statement.view());
+  ahead.shape.assign(shape.view());
+  for (int i = 0; i < count; ++i) {
+    if (!values[i].ok() || std::memchr(values[i].ptr, '\0', values[i].len) != nullptr) return;
+    ahead.values.emplace_back(values[i].view());
+  }
+  std::vector<const char*> texts;
+  for (const std::string& v : ahead.values) texts.push_back(v.c_str());
+  Request req;
+  req.count = count;
+  req.values = texts.data();
+  if (ahead.shape.empty()) {
+    req.text = ahead.text.c_str();
+  } else {
+    // Prepared first as RunShape would prepare it; a shape the server refuses, or one
+    // past the cache, is sent with its parameters as it is.
+    ShapeCache& cache = ShapesOf(conn);
+    auto found = cache.names.find(ahead.shape);
+    if (found == cache.names.end() && cache.names.size() < kMaxShapes) {
+      const std::string name = "velora_shape_" + std::to_string(++cache.next);
+      PGresult* prepared = PQprepare(conn, name.c_str(), ahead.shape.c_str(), count, nullptr);
+      if (prepared != nullptr && PQresultStatus(prepared) == PGRES_COMMAND_OK) {
+        found = cache.names.emplace(ahead.shape, name).first;
+      }
+      PQclear(prepared);
+    }
+    if (found != cache.names.end()) req.prepared = found->second.c_str();
+    else req.text = ahead.shape.c_str();
+  }
+  if (Send(conn, req)) g_ahead = std::move(ahead);
+}
+
+void SqlPrefetchDrop() { AheadDrop(); }
+
+uint32_t SqlPrefetchDropped() { return g_ahead_dropped; }
 
 StrDesc SqlValueNamed(int row, StrDesc column, int slot) {
   const int s = slot >= kSqlSlots ? Current() : CheckSlot(slot);
@@ -631,6 +777,7 @@ int ResultSlotEntry(int slot) {
 void SqlHooksInstall() { HookInstall(kHookSqlResultSlot, &ResultSlotEntry); }
 
 void SqlReset() {
+  g_ahead = Ahead{};
   PGconn* finished[kSqlSlots] = {};
   int n = 0;
   for (auto& s : g_slots) {

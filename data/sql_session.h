@@ -72,12 +72,28 @@ using SqlCopyFill = RuntimeError (*)(void* context, std::string* piece);
 // rows copied. A COPY that fails inside a transaction leaves it failed, as any
 // statement would: the caller undoes it (a savepoint).
 RuntimeError SqlCopyIn(StrDesc statement, SqlCopyFill fill, void* context, int64_t* rows);
+// Sends a query ahead on the current connection without waiting for it, so that the
+// server runs it while the caller goes on: the next SqlExec of `statement` (`shape`
+// empty) or SqlExecShape of it as `shape` with the same values, on that connection,
+// takes its result as its own, with the codes, slot and trace it would have had. Any
+// other statement on the connection first drops it unread (SqlPrefetchDropped counts
+// those). Nothing is sent while a query is ahead, or for a text holding a NUL.
+// REQUIRES: a statement without effects (a SELECT): it may run and be dropped.
+void SqlPrefetch(StrDesc statement, StrDesc shape, int count, const StrDesc* values);
+// Drops the query ahead, if any.
+void SqlPrefetchDrop();
+// How many queries ahead were dropped since the process started.
+uint32_t SqlPrefetchDropped();
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
 // current). Empty for a slot without a result; kErrData outside the result and
 // kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail
 // "PGgetvalue row:%s, col:%s". A view into the result, valid until the slot's result
 // is replaced or released.
 StrDesc SqlValue(int row, int column, int slot);
+// The values of columns 0 to count-1 of one row, as SqlValue gives them, for reading
+// a row at a time: the current slot stays as it is. kErrData or kErrTooLong (with
+// SqlValue's detail) for the first value that fails, the values before it filled.
+RuntimeError SqlRowValues(int row, int slot, int count, StrDesc* out);
 // The value of the named column.
 StrDesc SqlValueNamed(int row, StrDesc column, int slot);
 int32_t SqlRows(int slot);

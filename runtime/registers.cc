@@ -1,6 +1,7 @@
 #include "runtime/registers.h"
 
 #include <cstring>
+#include <functional>
 
 #include "runtime/context.h"
 #include "runtime/error_codes.h"
@@ -83,6 +84,14 @@ RuntimeError MoveForSanitizer() {
   return 0;
 }
 
+// Whether `text` lies in the store's block.
+bool InStore(const RegisterStore& st, StrDesc text) {
+  if (st.block == nullptr || text.len == 0) return false;
+  const std::less_equal<const char*> le;
+  const char* end = st.text + st.byte_cap;
+  return le(st.block, text.ptr) && le(text.ptr, end);
+}
+
 // The write proper; `t` must not point into the store.
 RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
   if (RuntimeError e = MoveForSanitizer()) return e;
@@ -111,7 +120,7 @@ RuntimeError WriteSlot(uint16_t r, uint16_t s, StrDesc t) {
   }
   // Everything behind the slot's text shifts by the change in length.
   const uint32_t tail = st.bytes_used - off - old_len;
-  std::memmove(st.text + off + t.len, st.text + off + old_len, tail);
+  if (t.len != old_len) std::memmove(st.text + off + t.len, st.text + off + old_len, tail);
   if (t.len > 0) std::memcpy(st.text + off, t.ptr, t.len);
   st.lengths[g] = t.len;
   st.bytes_used = st.bytes_used - old_len + t.len;
@@ -148,9 +157,14 @@ StrDesc RegRead(uint16_t r, uint16_t s) {
 RuntimeError RegWrite(uint16_t r, uint16_t s, StrDesc text) {
   if (RuntimeError e = StrErrorOf(text)) return ErrorRaise(e, kSubStringAssign);
   ScratchScope scope;
-  // The text may be a view of a register, which the write is about to move.
-  if (RuntimeError e = ScratchPush(text)) return ErrorRaise(e, kSubStringAssign);
-  const StrDesc t = ScratchTop();
+  // A view of a register moves with the write: such a text is copied first. Any other
+  // is written from where it lies, so that a long one (a record area) is not held
+  // twice on the scratch stack.
+  StrDesc t = text;
+  if (InStore(R(), text)) {
+    if (RuntimeError e = ScratchPush(text)) return ErrorRaise(e, kSubStringAssign);
+    t = ScratchTop();
+  }
   RuntimeError rc = WriteSlot(r, s, t);
   if (rc != 0 && r < R().reg_count) {
     // Full: grow once to room for this write, then try again. The doubling and

@@ -56,6 +56,9 @@ TEST_F(SqlCondTest, Translations) {
       {R"(NAME{}=="AB*")", R"("NAME" ILIKE 'AB%')", true},
       {R"(NAME{}=="*AB")", R"("NAME" ILIKE '%AB%')", true},
       {R"(NAME{}=="A*B")", R"("NAME" ILIKE 'A%')", true},
+      // A leading '*' with nothing after it finds nothing: the text only equals itself.
+      {R"(NAME{}=="*")", R"("NAME" = '*')", true},
+      {R"(NAME{}=="**A")", R"("NAME" = '**A')", true},
       // Characters LIKE would take as wildcards are escaped (TextLiteral doubles the '\').
       {R"(NAME{}=="A_*")", R"("NAME" ILIKE E'A\\_%')", true},
       {R"(F{}=="")", R"("F" = NULL)", true},
@@ -83,6 +86,12 @@ TEST_F(SqlCondTest, Translations) {
     EXPECT_EQ(Sql(c.cond, &complete), c.sql) << c.cond;
     EXPECT_EQ(complete, c.complete) << c.cond;
   }
+  // A column that holds no null needs no null branch.
+  ASSERT_EQ(FieldSetFlags(f_, 3, kFieldNotNull), kOk);
+  ASSERT_EQ(FieldSetFlags(f_, 4, kFieldNotNull), kOk);
+  bool complete = false;
+  EXPECT_EQ(Sql("QTY{}<=10 && FLAG{}==0", &complete), R"("QTY" <= 10 AND "FLAG" = 0)");
+  EXPECT_TRUE(complete);
 }
 
 TEST_F(SqlCondTest, PassThroughAndErrors) {

@@ -107,6 +107,14 @@ TEST_F(SqlScanTest, StackOfThreeNewestFirst) {
       EXPECT_FALSE(SlotHasResult(slot)) << slot;
     }
   }
+  // So does opening it again while a scan is open.
+  ASSERT_EQ(DataFileOpen(f_, kOpenRead), kOk);
+  ASSERT_EQ(ScanOpen(f_, 1, S(""), S("\xFF"), 0, 3, S(""), 0), kOk);
+  const int16_t held = FileControl(f_).scan_slots[0];
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(FileOpen(f_, kOpenRead), kOk);
+  EXPECT_FALSE(SlotHasResult(held));
+  EXPECT_EQ(ScanRows(f_), 0);
 }
 
 TEST_F(SqlScanTest, ThousandRecordsInTwoOverlappingPages) {
@@ -120,6 +128,48 @@ TEST_F(SqlScanTest, ThousandRecordsInTwoOverlappingPages) {
   EXPECT_EQ(sent[0], R"((row:512) SELECT * FROM "s" ORDER BY "K" NULLS FIRST,"ID" NULLS FIRST,"TAG" NULLS FIRST LIMIT 512;)");
   // Record 511 is read again at the start of the second page.
   EXPECT_EQ(sent[1], R"((row:489) SELECT * FROM "s" WHERE "K" >= '00511' ORDER BY "K" NULLS FIRST,"ID" NULLS FIRST,"TAG" NULLS FIRST LIMIT 512;)");
+}
+
+// The next page is read ahead while one is delivered, but a page is always what the
+// table held when the iteration reached it: a record call that writes on the same
+// connection drops the page read ahead, which is then read again. An iteration ended
+// early leaves the connection answering.
+TEST_F(SqlScanTest, PagesAreWhatTheTableHoldsWhenReached) {
+  Table("SELECT lpad(i::text, 5, '0'), i, 'T' FROM generate_series(0, 1999) i");
+  struct Writer {
+    int calls = 0;
+  } writer;
+  auto write_ahead = [](void* context, StrDesc) -> RuntimeError {
+    // Row 700 lies on the second page.
+    if (++static_cast<Writer*>(context)->calls != 10) return kOk;
+    return SqlExec(StrLit(R"(UPDATE s SET "TAG" = 'U' WHERE "ID" = 700;)"), -1, nullptr);
+  };
+  ScanCursor c;
+  std::vector<int> ids;
+  std::string tag_700;
+  for (RuntimeError rc = ScanFirst(f_, 1, S(""), S("\xFF"), S(""), write_ahead, &writer, &c); rc == kOk;
+       rc = ScanNext(f_, &c, write_ahead, &writer)) {
+    ids.push_back(std::stoi(Field(f_, 2)));
+    if (ids.back() == 700) tag_700 = Field(f_, 3);
+  }
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), 2000u);
+  EXPECT_EQ(ids.back(), 1999);
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(tag_700, "U ");
+  // Each page statement is traced once, in the order of the iteration.
+  const auto sent = Statements();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_NE(sent[1].find("UPDATE"), std::string::npos);
+  EXPECT_NE(sent[2].find(R"(WHERE "K" >= '00511')"), std::string::npos) << sent[2];
+  EXPECT_NE(sent[4].find(R"(WHERE "K" >= '01533')"), std::string::npos) << sent[4];
+  // Ended on the first page, with the second one ahead.
+  ASSERT_EQ(ScanFirst(f_, 1, S(""), S("\xFF"), S(""), nullptr, nullptr, &c), kOk);
+  ASSERT_EQ(ScanNext(f_, &c, nullptr, nullptr), kOk);
+  ScanStop(f_, &c);
+  int64_t n = 0;
+  ASSERT_EQ(RangeCount(f_, 0, S(""), S(""), S(R"(TAG{}=="U")"), &n), kOk);
+  EXPECT_EQ(n, 1);
 }
 
 TEST_F(SqlScanTest, KeyValueSharedByMoreRowsThanAPage) {

@@ -4,6 +4,8 @@
 // did from the table afterwards.
 #include "data/sql_write.h"
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "data/data_file.h"
 #include "data/field_hooks.h"
 #include "data/sql_nav.h"
+#include "data/sql_scan.h"
 #include "data/sql_session.h"
 #include "data/structure.h"
 #include "runtime/error_codes.h"
@@ -380,12 +383,15 @@ namespace {
 
 // Hostile values written by insert, update and key delete, on a UTF-8 database through
 // a connection speaking code page 1252, with standard_conforming_strings on and off:
-// every value is read back byte for byte, no statement changes shape, and a canary
-// table whose name holds quotes stays as it was.
+// every value is read back byte for byte by navigation and by the scan, selects its
+// own row in a condition, and no statement changes shape; a canary table whose name
+// holds quotes stays as it was. The third field is the longest a record holds: both
+// halves of the record area live in one register of at most 65,535 bytes.
 TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
   Sql("CREATE TABLE \"ca\"\"n'ary\" (x text); INSERT INTO \"ca\"\"n'ary\" VALUES ('alive');"
       "CREATE TABLE \"ho\"\"st'ile\" (\"k\"\"e'y\" varchar(40) PRIMARY KEY, \"n\"\"'\" integer, big text)");
-  const uint8_t f = Define("ho\"st'ile", {{"k\"e'y", 40, 'A'}, {"n\"'", 6, 'N'}, {"big", 20000, 'A'}}, {{1}});
+  constexpr uint16_t kBig = 32767 - 40 - 6;
+  const uint8_t f = Define("ho\"st'ile", {{"k\"e'y", 40, 'A'}, {"n\"'", 6, 'N'}, {"big", kBig, 'A'}}, {{1}});
   ASSERT_EQ(SqlExec(S("SET client_encoding TO 'WIN1252';"), -1, nullptr), kOk);
   const std::vector<std::string> values = {
       "'", "''", "\"", "\"\"", "\\", "\\\\", "E'x'", "E'\\x27'", "$$", "$$;$$", "$t$x$t$", "%", "_", "*",
@@ -394,12 +400,30 @@ TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
       "\x84\x85\x91\x92\x93\x94", "\xFF'", "\x96--\x97", "abc\x99", "\xBF\xD7\xF7",
   };
   ASSERT_GE(values.size(), 40u);
-  // A quote is written as four bytes: 16,000 of them fill a statement nearly to its limit.
-  const std::string big(16000, '\'');
+  // With the wildcard of '==' on, "*/" finds every value that holds a '/'; "*" alone
+  // holds no text to find, so it compares as it is; every other value finds itself.
+  const std::map<std::string, int64_t> wildcard_rows = {{"*/", 2}};
+  auto padded = [](const std::string& v, size_t width) { return v + std::string(width - v.size(), ' '); };
+  // The longest value the field holds: 8,000 quotes take 32,000 bytes of the insert.
+  const std::string big = std::string(8000, '\'') + std::string(kBig - 8000, 'b');
   const std::regex ident(R"("(?:[^"]|"")*")"), constant(R"(E?'[^']*')");
   const std::regex number(R"(\b[0-9]+\b)");
   auto shape = [&](const std::string& s) {
     return std::regex_replace(std::regex_replace(std::regex_replace(s, ident, "I"), constant, "?"), number, "N");
+  };
+  // A condition on the key field comparing it with the string variable V$.
+  const std::string by_value = "1{" + std::to_string(f) + "}==V$";
+  auto set_value = [](const std::string& v) {
+    ScratchScope scope;
+    return VarAssign(S("V$"), StrMake(v.data(), v.size()));
+  };
+  auto record = [&]() { return Str(FieldGet(f, 1, 1)) + "|" + Str(FieldGet(f, 2, 1)); };
+  auto scan_all = [&](const std::string& cond, std::vector<std::string>* out) {
+    ScanCursor c;
+    RuntimeError rc = ScanFirst(f, 1, S(""), S("\xFF"), S(cond), nullptr, nullptr, &c);
+    for (; rc == kOk && out->size() <= values.size(); rc = ScanNext(f, &c, nullptr, nullptr)) out->push_back(record());
+    EXPECT_FALSE(c.open);
+    return rc;
   };
   ASSERT_EQ(DataFileOpen(f, kOpenWrite), kOk);
   for (const char* scs : {"on", "off"}) {
@@ -428,19 +452,63 @@ TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
         EXPECT_EQ(shape(sent[1]), update_shape) << i << ": " << sent[1];
       }
     }
+    std::vector<std::string> expected;
     for (size_t i = 0; i < values.size(); ++i) {
       const std::string& v = values[i];
       ASSERT_EQ(DataFileFind(f, 1, StrMake(v.data(), v.size()), kCmdFnd), kOk) << i;
-      EXPECT_EQ(Str(FieldGet(f, 1, 1)), v + std::string(40 - v.size(), ' ')) << i;
+      EXPECT_EQ(Str(FieldGet(f, 1, 1)), padded(v, 40)) << i;
       EXPECT_EQ(Str(FieldGet(f, 2, 1)), "   " + std::to_string(i + 100)) << i;
       if (i == 0) {
-        EXPECT_EQ(Str(FieldGet(f, 3, 1)), big + std::string(4000, ' '));
+        EXPECT_EQ(Str(FieldGet(f, 3, 1)), big);
+      }
+      expected.push_back(record());
+    }
+    // The scan reads each record once, in the order the navigation steps through them.
+    std::vector<std::string> stepped, scanned;
+    for (RuntimeError rc = DataFileRead(f, kCmdTop); rc == kOk; rc = DataFileRead(f, kCmdNxt)) {
+      stepped.push_back(record());
+    }
+    ASSERT_EQ(scan_all("", &scanned), kNoticeEndOfFile);
+    EXPECT_EQ(scanned, stepped);
+    std::sort(scanned.begin(), scanned.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scanned, expected);
+    Statements();
+    // Each value in a condition the server decides: a count and a scan select its row,
+    // the wildcard off and on, in statements of one shape.
+    std::string count_shape, scan_shape;
+    for (bool wildcard : {false, true}) {
+      VarIntFlag(kSysAuxStat, 0x80, !wildcard);
+      for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& v = values[i];
+        SCOPED_TRACE(::testing::Message() << "value " << i << (wildcard ? ", wildcard" : ""));
+        ASSERT_EQ(set_value(v), kOk);
+        const auto rows = wildcard_rows.find(v);
+        const int64_t want = wildcard && rows != wildcard_rows.end() ? rows->second : 1;
+        int64_t n = -1;
+        ASSERT_EQ(RangeCount(f, 0, S(""), S(""), S(by_value), &n), kOk) << Str(ErrorDetailText());
+        EXPECT_EQ(n, want);
+        std::vector<std::string> got;
+        EXPECT_EQ(scan_all(by_value, &got), kNoticeEndOfFile);
+        ASSERT_EQ(got.size(), static_cast<size_t>(want));
+        if (want == 1) {
+          EXPECT_EQ(got[0], padded(v, 40) + "|   " + std::to_string(i + 100));
+        }
+        const auto sent = Statements();
+        ASSERT_EQ(sent.size(), 2u);
+        if (count_shape.empty()) count_shape = shape(sent[0]), scan_shape = shape(sent[1]);
+        if (!wildcard || v.find('*') == std::string::npos || v == "*") {
+          EXPECT_EQ(shape(sent[0]), count_shape) << sent[0];
+          EXPECT_EQ(shape(sent[1]), scan_shape) << sent[1];
+        }
       }
     }
-    // Deleted by key value, half of them.
+    VarIntFlag(kSysAuxStat, 0x80, false);
+    // Deleted by key value and the condition, half of them.
     for (size_t i = 0; i < values.size(); i += 2) {
       const std::string& v = values[i];
-      ASSERT_EQ(KeyDelete(f, 1, StrMake(v.data(), v.size()), S("")), kOk) << i;
+      ASSERT_EQ(set_value(v), kOk);
+      ASSERT_EQ(KeyDelete(f, 1, StrMake(v.data(), v.size()), S(by_value)), kOk) << i;
     }
     for (size_t i = 0; i < values.size(); ++i) {
       const std::string& v = values[i];
@@ -451,6 +519,29 @@ TEST_F(SqlWriteTest, HostileValuesRoundTrip) {
     ASSERT_TRUE(pg_.Admin("SELECT string_agg(x, ',') FROM \"ca\"\"n'ary\"", db_, &canary));
     EXPECT_EQ(canary, "alive");
   }
+  // A value whose statement would pass 65,535 bytes is refused whole, nothing sent.
+  Statements();
+  ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
+  Put(f, 1, "long");
+  ASSERT_EQ(FieldPut(f, 3, S(std::string(kBig, '\''))), kOk);
+  EXPECT_EQ(DataFileInsert(f), kErrTooLong);
+  EXPECT_TRUE(Statements().empty());
+  // A column longer than its field is refused by navigation and scan alike, never cut:
+  // 65,535 bytes reach the record and do not fit; 65,536 are more than a value holds.
+  for (int length : {65535, 65536}) {
+    SCOPED_TRACE(length);
+    Sql("UPDATE \"ho\"\"st'ile\" SET big = repeat('''', " + std::to_string(length) + ") WHERE \"k\"\"e'y\" = ''''''");
+    ErrorClear();
+    EXPECT_EQ(DataFileFind(f, 1, S("''"), kCmdFnd), kErrTooLong);
+    if (length == 65535) {
+      EXPECT_EQ(Str(ErrorDetailText()), "ho\"st'ile.big: 65535 bytes for a field of 32721, key ''");
+    }
+    std::vector<std::string> got;
+    EXPECT_EQ(scan_all("", &got), kErrTooLong);
+  }
+  // A record one byte longer than the longest has no record area.
+  const uint8_t wide = Define("wide", {{"a", 32768, 'A'}}, {{1}});
+  EXPECT_EQ(DataFileOpen(wide, kOpenWrite), kErrTooLong);
   // A NUL ends a value; the five bytes code page 1252 leaves undefined are refused.
   ASSERT_EQ(DataFileRead(f, kCmdNew), kNoticeCleared);
   ASSERT_EQ(FieldPut(f, 1, StrMake("nul\0tail", 8)), kOk);
