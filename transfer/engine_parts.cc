@@ -220,7 +220,7 @@ RuntimeError EngineReadRecord(TransferState& s, uint32_t width, StrDesc* record)
   if (s.flags & kTransferStream) {
     for (;;) {
       const char* from = in.buffer.data() + in.begin;
-      const void* lf = std::memchr(from, '\n', in.end - in.begin);
+      const void* lf = in.end > in.begin ? std::memchr(from, '\n', in.end - in.begin) : nullptr;
       if (lf != nullptr || in.at_end) {
         size_t len = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) : in.end - in.begin;
         if (lf == nullptr && len == 0) return kNoticeEndOfFile;

@@ -35,7 +35,8 @@ namespace {
 
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand,  &kErrCommand, &kEvalCommand, &kPathCommand,   &kRpcCommand,
-                                          &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand, &kCondCommand};
+                                          &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand, &kCondCommand,
+                                          &kTransferCommand};
 
 // The global options; they may stand anywhere on the command line.
 const OptionSpec kGlobalOptions[] = {
