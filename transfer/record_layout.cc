@@ -39,12 +39,43 @@ bool ResolveField(StrDesc target, uint8_t f, FieldEntry* out) {
   return rc == kOk;
 }
 
+// The width and the target of one item, and whether the target is an expression; the
+// field of a field target is left for the caller to resolve.
+void SplitItem(StrDesc item, LayoutField* field) {
+  StrDesc target = item;
+  const uint16_t semi = StrFind(item, ';', 0, true);
+  // Only a leading run of digits is a width: «X=A;B» has no width.
+  if (semi != kNotFound && semi <= 3 && AllDigits(StrSub(item, 0, semi))) {
+    field->width = static_cast<uint16_t>(StrToInt(StrSub(item, 0, semi)));
+    target = StrSub(item, semi + 1);
+  }
+  target = StrTrim(target);
+  field->kind = StrFind(target, '=', 0, true) != kNotFound ? LayoutTarget::kExpression : LayoutTarget::kField;
+  field->target.assign(target.ptr, target.len);
+}
+
 }  // namespace
 
 uint32_t RecordLayout::WidthSum() const {
   uint32_t sum = 0;
   for (const LayoutField& field : fields) sum += field.width;
   return sum;
+}
+
+RuntimeError LayoutItems(StrDesc spec, RecordLayout* out) {
+  out->fields.clear();
+  out->from_file = false;
+  ScratchScope scope;
+  const uint16_t count = StrTrim(spec).len == 0 ? 0 : ItemCount(spec, ',');
+  out->fields.reserve(count);
+  for (uint16_t i = 1; i <= count; ++i) {
+    const StrDesc item = ItemGet(spec, ',', i);
+    if (!item.ok()) return StrErrorOf(item);
+    LayoutField field;
+    SplitItem(item, &field);
+    out->fields.push_back(std::move(field));
+  }
+  return kOk;
 }
 
 RuntimeError LayoutParse(StrDesc spec, uint8_t f, RecordLayout* out) {
@@ -71,22 +102,11 @@ RuntimeError LayoutParse(StrDesc spec, uint8_t f, RecordLayout* out) {
   for (uint16_t i = 1; i <= count; ++i) {
     const StrDesc item = ItemGet(spec, ',', i);
     LayoutField field;
-    StrDesc target = item;
-    const uint16_t semi = StrFind(item, ';', 0, true);
-    // Only a leading run of digits is a width: «X=A;B» has no width.
-    if (semi != kNotFound && semi <= 3 && AllDigits(StrSub(item, 0, semi))) {
-      field.width = static_cast<uint16_t>(StrToInt(StrSub(item, 0, semi)));
-      target = StrSub(item, semi + 1);
+    SplitItem(item, &field);
+    if (field.kind == LayoutTarget::kField) {
+      if (!ResolveField(StrLit(field.target), f, &field.field)) return BadItem(item);
+      if (field.width == 0) field.width = field.field.length;
     }
-    target = StrTrim(target);
-    if (StrFind(target, '=', 0, true) != kNotFound) {
-      field.kind = LayoutTarget::kExpression;
-    } else if (!ResolveField(target, f, &field.field)) {
-      return BadItem(item);
-    } else if (field.width == 0) {
-      field.width = field.field.length;
-    }
-    field.target.assign(target.ptr, target.len);
     out->fields.push_back(std::move(field));
   }
   return kOk;

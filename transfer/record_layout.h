@@ -46,6 +46,10 @@ struct RecordLayout {
 // an expression, a field reference nor a field name of f, or whose width is not one
 // to three digits; kErrFileBounds for a bad f.
 RuntimeError LayoutParse(StrDesc spec, uint8_t f, RecordLayout* out);
+// The items of `spec` as written, without a data file: widths (0 when an item gives
+// none), targets and kinds; the fields of field targets are left unresolved. An empty
+// `spec` gives no items.
+RuntimeError LayoutItems(StrDesc spec, RecordLayout* out);
 
 }  // namespace velora
 

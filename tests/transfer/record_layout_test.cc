@@ -81,5 +81,27 @@ TEST_F(RecordLayoutTest, AnItemThatNamesNoFieldIs147NamingIt) {
   EXPECT_EQ(LayoutParse(S("CODE"), 9, &layout), kErrFileBounds);
 }
 
+TEST_F(RecordLayoutTest, ItemsWithoutADataFileStayUnresolved) {
+  RecordLayout layout;
+  ASSERT_EQ(LayoutItems(S("5;CODE, NOSUCH ,12;X=\"a;b\",1234;NAME"), &layout), kOk);
+  ASSERT_EQ(layout.fields.size(), 4u);
+  const struct {
+    uint16_t width;
+    LayoutTarget kind;
+    const char* target;
+  } want[] = {{5, LayoutTarget::kField, "CODE"},
+              {0, LayoutTarget::kField, "NOSUCH"},
+              {12, LayoutTarget::kExpression, "X=\"a;b\""},
+              {0, LayoutTarget::kField, "1234;NAME"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(layout.fields[i].width, want[i].width) << i;
+    EXPECT_EQ(layout.fields[i].kind, want[i].kind) << i;
+    EXPECT_EQ(layout.fields[i].target, want[i].target) << i;
+    EXPECT_EQ(layout.fields[i].field.file, 0) << i;
+  }
+  ASSERT_EQ(LayoutItems(S(" "), &layout), kOk);
+  EXPECT_TRUE(layout.fields.empty());
+}
+
 }  // namespace
 }  // namespace velora
