@@ -158,39 +158,7 @@ RuntimeError FillInput(TransferState& s) {
 
 StrDesc EngineOption(uint16_t slot) { return TransferSlot(slot); }
 
-RuntimeError EnginePrepare(StrDesc name, uint16_t* flags, uint8_t* file) {
-  ScratchScope scope;
-  if ((*flags & kTransferExternFile) && name.len == 0) return kErrCancelled;
-  const StrDesc transfer = TransferNameOf(name);
-  if (!transfer.ok()) return StrErrorOf(transfer);
-  *flags = TransferModes(transfer, 0, *flags);
-  if (RuntimeError rc = VarCountWrite(0)) return rc;
-  if (RuntimeError rc = LoadTransferDefinition(name, *flags)) return rc;
-  const StrDesc set = TransferSlot(kOptSet);
-  if (set.len > 0) {
-    const RuntimeError rc = ExprRun(set);
-    if (IsError(rc)) return rc;
-  }
-  const StrDesc option = StrTrim(TransferSlot(kOptFile), 3);
-  uint8_t f = 0;
-  if (option.len == 0) {
-    f = CurrentFile(0);
-  } else {
-    f = FileByRef(option);
-  }
-  if (f == 0) {
-    ErrorRaise(kErrData, kSubNone);
-    return ErrorDetail(kErrData, option.len > 0 ? option : StrLit("FILE"));
-  }
-  *file = f;
-  return DataFileSelect(f);
-}
-
 RuntimeError EngineRecordWidth(TransferState& s, uint32_t* width) {
-  if (s.layout.fields.empty()) {
-    ScratchScope scope;
-    if (RuntimeError rc = LayoutParse(TransferSlot(kOptStruct), s.file, &s.layout)) return rc;
-  }
   if (s.flags & kTransferStream) {
     *width = 0xFFFF;
     return kOk;
@@ -285,10 +253,6 @@ RuntimeError EngineParseRecord(TransferState& s, StrDesc record) {
 }
 
 StrDesc EngineExportRecord(TransferState& s) {
-  if (s.layout.fields.empty()) {
-    ScratchScope scope;
-    if (RuntimeError rc = LayoutParse(TransferSlot(kOptStruct), s.file, &s.layout)) return StrError(rc);
-  }
   const bool is_sql = (s.flags & kTransferIsSql) != 0;
   const bool human = (s.flags & kTransferHumanRead) != 0;
   const bool delimited = (s.flags & kTransferDelimited) || ((s.flags & kTransferStream) && is_sql);
@@ -344,10 +308,6 @@ StrDesc EngineExportHeader(TransferState& s) {
   if (!header.ok()) return header;
   if (header.len > 0) return (s.flags & kTransferStream) ? StrConcat(header, StrLit("\r\n")) : header;
   if (!(s.flags & kTransferHumanRead)) return StrLit("");
-  if (s.layout.fields.empty()) {
-    ScratchScope scope;
-    if (RuntimeError rc = LayoutParse(TransferSlot(kOptStruct), s.file, &s.layout)) return StrError(rc);
-  }
   std::string names, rules;
   for (size_t i = 0; i < s.layout.fields.size(); ++i) {
     const LayoutField& spec = s.layout.fields[i];

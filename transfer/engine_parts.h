@@ -16,11 +16,6 @@ namespace velora {
 // A scratch copy of option slot `slot` of the running transfer.
 StrDesc EngineOption(uint16_t slot);
 
-// Prepares the transfer `name`: the configured flags added to *flags, the record
-// counter cleared, register 10 loaded, SET$ evaluated and the data file selected into
-// *file. 0 or the code that ends the transfer.
-RuntimeError EnginePrepare(StrDesc name, uint16_t* flags, uint8_t* file);
-
 // Reads the next external record onto the scratch stack (*record): a line without its
 // end with STREAM, else `width` bytes. kNoticeEndOfFile at the end of the input; an
 // error of the descriptor as 130.

@@ -27,6 +27,7 @@
 #include "runtime/variables.h"
 #include "transfer/engine_parts.h"
 #include "transfer/transfer_loop.h"
+#include "transfer/transfer_prepare.h"
 
 namespace velora {
 namespace {
@@ -186,8 +187,14 @@ RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, 
   state.record_callback = callback;
   state.dry_run = options != nullptr && options->dry_run;
   const uint16_t open_lists = RegCount(kRegOpenLists);
-  RuntimeError rc = EnginePrepare(name, &state.flags, &state.file);
+  PreparedTransfer prepared;
+  RuntimeError rc = PrepareTransfer(name, flags, &prepared);
   if (rc == kOk) {
+    state.name = std::move(prepared.name);
+    state.flags = prepared.flags;
+    state.file = prepared.file;
+    state.layout = std::move(prepared.layout);
+    name = StrLit(state.name);
     const uint16_t f = state.flags;
     const bool by_bytes = (f & kTransferImport) && (f & kTransferExternFile) && !(f & (kTransferDelimited | kTransferExternIndexed | kTransferIsSql)) &&
                           name.len > 0;

@@ -200,7 +200,7 @@ RuntimeError RunTransferCommand(const Args& args, Output& out) {
 
 }  // namespace
 
-const Subcommand kTransferCommand = {
+const Subcommand kTransferRunCommand = {
     "transfer",
     "run [--sql DESCRIPTION | --dict PREFIX] NAME FLAGS",
     "run one record transfer (import, export, update, delete, count) of a table or local file",
