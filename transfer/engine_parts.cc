@@ -60,14 +60,19 @@ std::string Delimiter() {
 // followed by the delimiter or the record's end, and a doubled quote inside it stands
 // for one; a quote anywhere else is an ordinary character. A delimiter of two
 // characters ending in '*' splits at every occurrence of its first one, quotes or not.
-std::vector<std::string> SplitDelimited(StrDesc record, const std::string& delim, bool* quoted_flags = nullptr) {
-  std::vector<std::string> items;
+struct Item {
+  std::string text;
+  bool quoted = false;  // read from a quoted field: its quotes are gone already
+};
+
+std::vector<Item> SplitDelimited(StrDesc record, const std::string& delim) {
+  std::vector<Item> items;
   const std::string_view text = record.view();
   if (delim.size() == 2 && delim[1] == '*') {
     size_t start = 0;
     for (;;) {
       const size_t at = text.find(delim[0], start);
-      items.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+      items.push_back({std::string(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))});
       if (at == std::string_view::npos) break;
       start = at + 1;
     }
@@ -107,11 +112,10 @@ std::vector<std::string> SplitDelimited(StrDesc record, const std::string& delim
       }
     }
     if (closed) {
-      items.push_back(field);
-      if (quoted_flags != nullptr) *quoted_flags = true;
+      items.push_back({field, true});
     } else {
       const size_t at = text.find(delim, i);
-      items.emplace_back(text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i));
+      items.push_back({std::string(text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i))});
       if (at == std::string_view::npos) break;
       i = at + delim.size();
       continue;
@@ -220,7 +224,7 @@ RuntimeError EngineParseRecord(TransferState& s, StrDesc record) {
   if (record.len == 0 || record[0] == kEsc) return kNoticeNoData;
   if (RuntimeError rc = RecordClear(s.file)) return rc;
   const bool delimited = (s.flags & kTransferDelimited) != 0;
-  std::vector<std::string> items;
+  std::vector<Item> items;
   if (delimited) items = SplitDelimited(record, Delimiter());
   const size_t count = s.layout.fields.size();
   if (RuntimeError rc = VarIntWrite(kSysFlds, static_cast<int16_t>(delimited ? items.size() : count))) return rc;
@@ -231,14 +235,26 @@ RuntimeError EngineParseRecord(TransferState& s, StrDesc record) {
     const uint16_t width = spec.width != 0 ? spec.width : spec.kind == LayoutTarget::kField ? spec.field.length : 0;
     StrDesc text;
     if (delimited) {
-      text = i < items.size() ? StrTrim(StrLit(items[i]), 3) : StrLit("");
+      if (i < items.size() && items[i].quoted) {
+        text = StrLit(items[i].text);
+      } else {
+        text = i < items.size() ? StrTrim(StrLit(items[i].text), 3) : StrLit("");
+        if (text.len > 0 && text[0] == '"') text = StrUnquote(text);
+      }
     } else {
       text = StrSub(record, static_cast<int32_t>(at), static_cast<uint16_t>(width));
       at += width;
     }
     if (RuntimeError rc = RegPush(kRegFieldText, text)) return rc;
     RuntimeError rc = kOk;
-    if (spec.kind == LayoutTarget::kField) {
+    if (spec.kind == LayoutTarget::kField && StrTrim(text, 3).len == 0) {
+      // An empty field stays blank (NULL in a table); a number that cannot be NULL
+      // is 0, which is how a delimited export writes it.
+      if (Numeric(spec.field) && (spec.field.flags & kFieldNotNull) != 0) {
+        const StrDesc zero = FieldStore(static_cast<char>(spec.field.type), StrLit("0"), spec.field.length);
+        rc = zero.ok() ? FieldPut(s.file, spec.field.number, zero) : StrErrorOf(zero);
+      }
+    } else if (spec.kind == LayoutTarget::kField) {
       const StrDesc stored = FieldStore(static_cast<char>(spec.field.type), StrCopy(RegPeek(kRegFieldText)),
                                         spec.field.length);
       rc = stored.ok() ? FieldPut(s.file, spec.field.number, stored) : StrErrorOf(stored);
