@@ -186,6 +186,22 @@ TEST_F(TransferRunTest, SemicolonStarSplitsInsideQuotesAndAQuoteOnlyCountsWhereA
   EXPECT_EQ(h8, "\"x|5|2.00");
 }
 
+// In batch mode a record whose key was taken in the meantime is passed over, logged and
+// written to the reject file; the run ends with 121 to say there is something to read.
+TEST_F(TransferRunTest, BatchModePassesOverATakenKeyAndSaysSo) {
+  folder_.Write("dup.txt", "C3,Uno,1,1,\r\nC3,Otro,2,2,\r\nD4,Dos,2,2,\r\n");
+  const ToolRun run = Run("dup.txt", kImportDelimited, {"--batch", "--log", folder_.path() + "/session.log"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("error 121"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("read 3, accepted 3, inserted 2, replaced 0, passed over 1"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(), "A1|Bar|0|1.50|2024-02-29;B2|Almac\xC3\xA9n|5|0.00;C3|Uno|1|1.00;D4|Dos|2|2.00");
+  const std::string rejected = folder_.Read("dup.txt.rej");
+  EXPECT_EQ(rejected.rfind("C3", 0), 0u) << rejected;
+  EXPECT_NE(rejected.find("Otro"), std::string::npos) << rejected;
+  const std::string log = folder_.Read("session.log");
+  EXPECT_NE(log.find("Datos Existentes"), std::string::npos) << log;
+}
+
 TEST_F(TransferRunTest, CountsWithoutChangingAnything) {
   const ToolRun run = Run("", "INDEXCHK", {"--batch", "--set", "COND$=qty{}>0"});
   // A count is reported as a notice (121), written to the session log in batch mode.
