@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
@@ -77,6 +78,12 @@ struct TransferState {
   bool range_set = false;
   RecordLayout layout;
   std::string condition;  // COND$
+  // How an import's filter learns whether a record's unique key exists: by finding it
+  // in the data file, not at all (the file is empty, or DELETING empties it before the
+  // records are applied), or in the keys read once before the first record.
+  enum class KeyCheck : uint8_t { kFind, kNone, kSet };
+  KeyCheck key_check = KeyCheck::kFind;
+  std::unordered_set<std::string> keys;
   uint32_t last_length = 0;
   bool dry_run = false;  // the apply undoes what it wrote
   TransferReport report;

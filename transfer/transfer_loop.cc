@@ -204,10 +204,62 @@ RuntimeError Advance(TransferState& s, bool* have) {
 
 // The unique key of an imported record: found in the data file gives 5, else 0. The
 // record buffer and the current key are as they were afterwards.
-RuntimeError UniqueKeyFilter(TransferState& s) {
-  ScratchScope scope;
+uint16_t UniqueIndex() {
   const int16_t k = NumberOption(kOptUnicCri);
-  const uint16_t index = static_cast<uint16_t>(k > 0 ? k : 1);
+  return static_cast<uint16_t>(k > 0 ? k : 1);
+}
+
+// The most keys read into memory before an import; a larger file is asked per record.
+constexpr int64_t kKeySetMax = 2000000;
+
+// Settles how the filter checks unique keys. Reading the keys once costs one walk of
+// the file (in pages of 512 rows for a table) instead of one lookup per record.
+void KeyCheckPrepare(TransferState& s) {
+  s.keys.clear();
+  s.key_check = TransferState::KeyCheck::kFind;
+  if (s.flags & kTransferDeleting) {
+    // The apply empties the file before it writes the records: no key exists.
+    s.key_check = TransferState::KeyCheck::kNone;
+    return;
+  }
+  ScratchScope scope;
+  if (TransferSlot(kOptUnicKey).len > 0) return;  // the key is an expression's value
+  const uint16_t index = UniqueIndex();
+  int64_t n = 0;
+  if (DataFileCount(s.file, index, StrLit(""), StrLit(""), StrLit(""), &n) != kOk || n > kKeySetMax) {
+    ErrorClear();
+    return;
+  }
+  if (n == 0) {
+    s.key_check = TransferState::KeyCheck::kNone;
+    return;
+  }
+  const int current = CurrentKey(s.file, -1);
+  RuntimeError rc = DataFileRangeFirst(s.file, index, StrLit(""), StrLit(""), StrLit(""));
+  while (rc == kOk || rc == kNoticeKeyNotFound) {
+    ScratchScope row;
+    s.keys.emplace(KeyValue(s.file, index, RecordView(s.file, 1)).view());
+    rc = DataFileRangeNext(s.file);
+  }
+  DataFileRangeRelease(s.file);
+  CurrentKey(s.file, current);
+  if (IsError(rc)) {
+    ErrorClear();
+    s.keys.clear();
+    return;
+  }
+  s.key_check = TransferState::KeyCheck::kSet;
+}
+
+RuntimeError UniqueKeyFilter(TransferState& s) {
+  if (s.key_check == TransferState::KeyCheck::kNone) return kFilterProcess;
+  ScratchScope scope;
+  const uint16_t index = UniqueIndex();
+  if (s.key_check == TransferState::KeyCheck::kSet) {
+    const StrDesc key = KeyValue(s.file, index, RecordView(s.file, 1));
+    if (!key.ok()) return StrErrorOf(key);
+    return s.keys.count(std::string(key.view())) != 0 ? kFilterExists : kFilterProcess;
+  }
   const StrDesc unickey = TransferSlot(kOptUnicKey);
   StrDesc key;
   if (unickey.len > 0) {
@@ -415,6 +467,7 @@ RuntimeError Loop(TransferState& s) {
   const bool importing = Importing(s);
   RuntimeError rc = kOk;
   if (walking) rc = Position(s, &have);
+  if (rc == kOk && importing) KeyCheckPrepare(s);
   if (rc == kOk && Exporting(s) && s.writer != nullptr) {
     ScratchScope scope;
     std::string header;

@@ -126,16 +126,17 @@ TEST_F(TransferRunTest, OverwriteImportsOnlyRecordsWhoseKeyExists) {
 }
 
 TEST_F(TransferRunTest, ImportWithDeletingLeavesOnlyTheNewRecords) {
-  folder_.Write("todo.txt", "C3,Caja,7,1,20240101\r\nD4,Doble,8,2,\r\n");
+  // B2 is there already: the records replace the file, so it is imported all the same.
+  folder_.Write("todo.txt", "B2,Nuevo,9,9,\r\nC3,Caja,7,1,20240101\r\nD4,Doble,8,2,\r\n");
   const std::string flags = std::string(kImportDelimited) + "|DELETING";
   // A dry run does it all and takes it back.
   ToolRun run = Run("todo.txt", flags, {"--batch", "--dry-run"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("dry run: read 2, accepted 2, inserted 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("dry run: read 3, accepted 3, inserted 3"), std::string::npos) << run.out;
   EXPECT_EQ(Rows(), "A1|Bar|0|1.50|2024-02-29;B2|Almac\xC3\xA9n|5|0.00");
   run = Run("todo.txt", flags, {"--batch"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(Rows(), "C3|Caja|7|1.00|2024-01-01;D4|Doble|8|2.00");
+  EXPECT_EQ(Rows(), "B2|Nuevo|9|9.00;C3|Caja|7|1.00|2024-01-01;D4|Doble|8|2.00");
 }
 
 // The operator says no to the question before the records are applied: the table
