@@ -78,6 +78,10 @@ struct TransferState {
   bool range_set = false;
   RecordLayout layout;
   std::string condition;  // COND$
+  // Options evaluated per record, read once before the first.
+  std::string write_expression;  // WREXP$
+  std::string trigger;           // TRIGGER$
+  std::string confirm_form;      // ACCONFIRM$
   // How an import's filter learns whether a record's unique key exists: by finding it
   // in the data file, not at all (the file is empty, or DELETING empties it before the
   // records are applied), or in the keys read once before the first record.

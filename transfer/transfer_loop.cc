@@ -326,7 +326,7 @@ RuntimeError InsertIntoTable(TransferState& s) {
 
 RuntimeError Process(TransferState& s) {
   ScratchScope scope;
-  const StrDesc wrexp = TransferSlot(kOptWrExp);
+  const StrDesc wrexp = StrLit(s.write_expression);
   if (wrexp.len > 0) {
     ScratchScope eval;
     const RuntimeError rc = ExprEval(wrexp);
@@ -380,7 +380,7 @@ RuntimeError Process(TransferState& s) {
     if (rc == kErrData || rc == kErrRemoved) ErrorRaise(rc, kSubNone);
     return rc;
   }
-  const StrDesc trigger = TransferSlot(kOptTrigger);
+  const StrDesc trigger = StrLit(s.trigger);
   if (trigger.len > 0 && !StrEqual(trigger, StrLit("DISABLE"))) {
     ScratchScope eval;
     // The evaluation's status decides: a value of either kind (0 or 1) is success.
@@ -467,6 +467,12 @@ RuntimeError Loop(TransferState& s) {
   const bool importing = Importing(s);
   RuntimeError rc = kOk;
   if (walking) rc = Position(s, &have);
+  {
+    ScratchScope scope;
+    s.write_expression.assign(TransferSlot(kOptWrExp).view());
+    s.trigger.assign(TransferSlot(kOptTrigger).view());
+    s.confirm_form.assign(TransferSlot(kOptAcConfirm).view());
+  }
   if (rc == kOk && importing) KeyCheckPrepare(s);
   if (rc == kOk && Exporting(s) && s.writer != nullptr) {
     ScratchScope scope;
@@ -519,7 +525,7 @@ RuntimeError Loop(TransferState& s) {
         if (rc != kOk) break;
       }
       if (code == kFilterProcess) {
-        const StrDesc spec = TransferSlot(kOptAcConfirm);
+        const StrDesc spec = StrLit(s.confirm_form);
         if (spec.len > 0 && !Batch(s)) {
           FormAnswer answer;
           const RuntimeError form = FormAccept(spec, MessageText(StrLit("0051")), &answer);
