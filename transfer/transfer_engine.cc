@@ -25,6 +25,7 @@
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
 #include "runtime/variables.h"
+#include "transfer/extern_indexed.h"
 #include "transfer/transfer_def.h"
 #include "transfer/transfer_loop.h"
 #include "transfer/transfer_prepare.h"
@@ -195,6 +196,19 @@ RuntimeError ChooseCharset(TransferState& state, const TransferRunOptions* optio
   return rc;
 }
 
+// The copy an EXTERN_INDEXED run writes (one transfer at a time runs on a thread).
+thread_local ExternIndexedCopy* g_indexed = nullptr;
+
+// The external-indexed record callback: the record into the data file's local copy;
+// a copy begun for another file starts again for the transfer's data file.
+RuntimeError ExternIndexedRecord(TransferState& state, StrDesc /*record*/) {
+  if (g_indexed == nullptr) return kErrRemoved;
+  if (g_indexed->file() != state.file) {
+    if (RuntimeError rc = g_indexed->Begin(state.file)) return rc;
+  }
+  return g_indexed->Append();
+}
+
 // The run proper, once any EXTERN_INDEXED wrapping is in place.
 RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, const TransferRunOptions* options) {
   TransferState state;
@@ -255,13 +269,31 @@ RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, 
 }  // namespace
 
 RuntimeError RunTransfer(StrDesc name, uint16_t flags, TransferRecordFn* callback, const TransferRunOptions* options) {
-  // The external indexed copy of a table (a local file written beside the table's
-  // walk, its index copied to the terminal) is not carried out yet.
-  if ((flags & kTransferExternIndexed) != 0) {
+  if ((flags & kTransferExternIndexed) == 0) return RunSteps(name, flags, callback, options);
+  // The indexed copy of a table: its records go to the external file, their index is
+  // built in the data file's local files and copied beside the external file.
+  const uint8_t f = CurrentFile(0);
+  FileEntry e;
+  if (FileEntryOf(f, &e) && e.origin == kFileLocal) {
+    // The local files are the data file itself: making the copy would destroy it.
     ErrorRaise(kErrRemoved, kSubNone);
-    return ErrorDetail(kErrRemoved, StrLit("EXTERN_INDEXED"));
+    return ErrorDetail(kErrRemoved, StrLit("EXTERN_INDEXED of a local file"));
   }
-  return RunSteps(name, flags, callback, options);
+  ExternIndexedCopy copy;
+  RuntimeError rc = f != 0 ? copy.Begin(f) : kOk;
+  if (rc != kOk) return rc;
+  g_indexed = &copy;
+  rc = RunSteps(name, flags, &ExternIndexedRecord, options);
+  g_indexed = nullptr;
+  if (rc == kOk) {
+    ScratchScope scope;
+    const StrDesc target =
+        StrConcatList({PathPart(name, kPartDrive | kPartFolder | kPartName), StrLit("."), FileKindExt(3)});
+    rc = target.ok() ? copy.Finish(target) : StrErrorOf(target);
+  }
+  copy.Remove();
+  (void)callback;
+  return rc;
 }
 
 }  // namespace velora

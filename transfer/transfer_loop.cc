@@ -137,7 +137,9 @@ RuntimeError Open(TransferState& s) {
     ErrorRaise(kErrRemoved, kSubNone);
     return ErrorDetail(kErrRemoved, StrLit("RELATIONAL_RESET"));
   }
-  if (s.flags & kTransferExternFile) {
+  // An EXTERN_INDEXED copy has an external file only when STRUCT$ gives its records.
+  const bool indexed_without_file = (s.flags & kTransferExternIndexed) && s.layout.from_file;
+  if ((s.flags & kTransferExternFile) && !indexed_without_file) {
     if (RuntimeError rc = OpenExternal(s)) return rc;
   }
   if ((s.flags & kTransferIsSql) && !(s.flags & kTransferStream)) {

@@ -2,6 +2,8 @@
 // run) and of a local indexed file, driven from the command line as an operator or a
 // cron job drives them.
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +228,30 @@ TEST_F(TransferRunTest, DeletingWalksTheBoundsAndTheCondition) {
   std::string all;
   ASSERT_TRUE(Sql("SELECT count(*) FROM almacen", &all));
   EXPECT_EQ(all, std::to_string(702 - 72));
+}
+
+// An update walks the records within the bounds and rewrites each after WREXP$.
+TEST_F(TransferRunTest, AnUpdateRewritesTheRecordsWithinTheBounds) {
+  const ToolRun run = Run("", "IMPORT", {"--batch", "--set", "LIMITS$=\"B\",\"\"", "--set", "WREXP$=qty{}=qty{}+10"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("read 1, accepted 1"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(), "A1|Bar|0|1.50|2024-02-29;B2|Almac\xC3\xA9n|15|0.00");
+}
+
+// EXTERN_INDEXED: the table's records go to the external file and the index of those
+// records, one list per key in the layout of a local indexed file, beside it.
+TEST_F(TransferRunTest, AnIndexedCopyOfATableLeavesItsIndexBesideTheFile) {
+  ASSERT_TRUE(Sql("CREATE INDEX almacen_name ON almacen (name); INSERT INTO almacen VALUES ('C0', 'Aaa', 7, 1, NULL)"))
+      << pg_.error();
+  const ToolRun run = Run("copia.txt", "EXTERNFILE|EXTERN_INDEXED", {"--batch", "--set", "STRUCT$=code,name"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(folder_.Read("copia.txt"), "A1   Bar         B2   Almac\xE9n     C0   Aaa         ");
+  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // No free entries, 3 records; by code 0 1 2, by name Aaa Almacen Bar = 2 1 0.
+  EXPECT_EQ(folder_.Read("copia.DIR"), le(0) + le(3) + le(0) + le(1) + le(2) + le(2) + le(1) + le(0));
+  // The local files the copy was built in are gone.
+  EXPECT_EQ(::access((folder_.path() + "/almacen.FD").c_str(), F_OK), -1);
+  EXPECT_EQ(::access((folder_.path() + "/almacen.DIR").c_str(), F_OK), -1);
 }
 
 // 10,000 generated records, exported and imported again into an empty copy of the
