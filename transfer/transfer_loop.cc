@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -54,11 +55,16 @@ RuntimeError WriteExternal(TransferState& s, const std::string& text, bool line_
   return s.writer != nullptr ? s.writer->WriteRecord(text, line_end) : kErrAnonymous;
 }
 
-// A number option of the register (0 when empty or not a number).
-int16_t NumberOption(uint16_t slot) {
+// A whole-number option of the register: its leading digits (0 when there are none,
+// 65535 at most: BUFFSIZE may pass a 16-bit signed integer).
+uint32_t NumberOption(uint16_t slot) {
   ScratchScope scope;
   const StrDesc text = StrTrim(TransferSlot(slot), 3);
-  return text.len > 0 ? StrToInt(text) : 0;
+  uint32_t n = 0;
+  for (uint16_t i = 0; i < text.len && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = std::min<uint32_t>(n * 10 + (text[i] - '0'), 0xFFFF);
+  }
+  return n;
 }
 
 // A number the table cannot hold as NULL, left blank by the record (an empty
@@ -126,9 +132,8 @@ RuntimeError OpenExternal(TransferState& s) {
 RuntimeError Open(TransferState& s) {
   {
     ScratchScope scope;
-    const int16_t buffsize = NumberOption(kOptBuffSize);
     if (RuntimeError rc = RecordFormatInit(s.file, &s.layout, s.flags, TransferSlot(kOptFlDelim),
-                                           buffsize > 0 ? static_cast<uint32_t>(buffsize) : 0, &s.format)) {
+                                           NumberOption(kOptBuffSize), &s.format)) {
       return rc;
     }
   }
@@ -207,7 +212,7 @@ RuntimeError Advance(TransferState& s, bool* have) {
 // The unique key of an imported record: found in the data file gives 5, else 0. The
 // record buffer and the current key are as they were afterwards.
 uint16_t UniqueIndex() {
-  const int16_t k = NumberOption(kOptUnicCri);
+  const uint32_t k = NumberOption(kOptUnicCri);
   return static_cast<uint16_t>(k > 0 ? k : 1);
 }
 
@@ -410,8 +415,7 @@ RuntimeError ApplyPhase(TransferState& s) {
   req.overwrite = (s.flags & kTransferOverwrite) != 0;
   req.batch = Batch(s);
   req.empty_first = (s.flags & kTransferDeleting) != 0;
-  const int16_t unique = NumberOption(kOptUnicCri);
-  req.unique_index = static_cast<uint16_t>(unique > 0 ? unique : 1);
+  req.unique_index = UniqueIndex();
   {
     ScratchScope scope;
     req.merge.assign(TransferSlot(kOptMerge).view());
