@@ -230,6 +230,15 @@ TEST_F(TransferRunTest, DeletingWalksTheBoundsAndTheCondition) {
   EXPECT_EQ(all, std::to_string(702 - 72));
 }
 
+// IS_SQL: the external side is the table the transfer name names; each record goes in
+// by the fields of the same names.
+TEST_F(TransferRunTest, AnExportToAnotherTable) {
+  const ToolRun run = Run("copia", "EXTERNFILE|IS_SQL", {"--batch"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Rows("copia"), Rows());
+  EXPECT_EQ(folder_.Read("copia"), "") << "no file is written";
+}
+
 // An update walks the records within the bounds and rewrites each after WREXP$.
 TEST_F(TransferRunTest, AnUpdateRewritesTheRecordsWithinTheBounds) {
   const ToolRun run = Run("", "IMPORT", {"--batch", "--set", "LIMITS$=\"B\",\"\"", "--set", "WREXP$=qty{}=qty{}+10"});
