@@ -165,6 +165,48 @@ TEST_F(TransferRunTest, ImportWithDeletingCancelledAtTheQuestionKeepsTheOldRecor
   EXPECT_EQ(Rows(), "A1|Bar|0|1.50|2024-02-29;B2|Almac\xC3\xA9n|5|0.00");
 }
 
+// An import killed in the middle of its apply: the apply is one unit of work, so
+// another connection sees the old records, and running the import again gives the
+// table of one uninterrupted run. The test holds a lock that lets the import read the
+// table but keeps its first write waiting, and kills it there.
+TEST_F(TransferRunTest, AnImportKilledInItsApplyLeavesTheTableAndRunsAgain) {
+  std::string file;
+  // Few records: the import draws its progress on the terminal, which is not read
+  // while the test waits.
+  for (int i = 1; i <= 20; ++i) file += "N" + std::to_string(i) + ",Nuevo " + std::to_string(i) + "," + std::to_string(i) + ",1,\r\n";
+  folder_.Write("todo.txt", file);
+  const std::string before = Rows();
+  PGconn* holder = PQconnectdb(("host=" + pg_.host() + " user=" + pg_.user() + " dbname=" + database_->name()).c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE almacen IN SHARE MODE;"));
+  bool waiting = false;
+  {
+    testing::PtyRun import(testing::BuiltProgram("tools/velora/velora"),
+                           {"transfer", "run", "--sql", description_, "--file", "almacen", "todo.txt",
+                            std::string(kImportDelimited) + "|DELETING", "--batch"},
+                           folder_.path());
+    for (int i = 0; i < 300 && !waiting; ++i) {
+      std::string n;
+      ASSERT_TRUE(Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()",
+                      &n))
+          << pg_.error();
+      waiting = n != "0";
+      if (!waiting) ::usleep(10000);
+    }
+  }  // the import is killed (SIGKILL) here
+  PQclear(PQexec(holder, "COMMIT;"));
+  PQfinish(holder);
+  ASSERT_TRUE(waiting) << "the import never reached its first write";
+  EXPECT_EQ(Rows(), before);
+  const ToolRun run = Run("todo.txt", std::string(kImportDelimited) + "|DELETING", {"--batch"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string count, first;
+  ASSERT_TRUE(Sql("SELECT count(*) FROM almacen", &count));
+  ASSERT_TRUE(Sql("SELECT min(code) FROM almacen WHERE code NOT LIKE 'N%'", &first));
+  EXPECT_EQ(count, "20");
+  EXPECT_EQ(first, "");
+}
+
 TEST_F(TransferRunTest, SemicolonStarSplitsInsideQuotesAndAQuoteOnlyCountsWhereAFieldBegins) {
   // With ";" a quoted field keeps its delimiter and an apostrophe inside a name is a
   // character; with ";*" every ';' splits, quotes or not.
