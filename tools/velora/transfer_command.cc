@@ -239,7 +239,6 @@ std::string ShowJson(const Definition& def) {
 }
 
 RuntimeError RunTransfer(const Args& args, Output& out) {
-  if (args.positional[0] != "show") return UsageError("transfer show NAME, not transfer " + Cp1252ToUtf8(args.positional[0]));
   if (args.positional.size() != 2) return UsageError("transfer show needs one transfer name");
   unsigned long flags = 0;
   if (const std::string* given = args.Option("flags"); given != nullptr && !ParseNumber(*given, 0xFFFF, &flags)) {
@@ -267,20 +266,54 @@ RuntimeError RunTransfer(const Args& args, Output& out) {
 
 }  // namespace
 
+namespace {
+
+const std::vector<OptionSpec> kTransferShowOptions = {
+    {"flags", "N", "the caller's flags (a kind such as 16404, or 0x hex); the configured flags are added"},
+    {"json", nullptr, "print one JSON document"},
+    kDictSourceOption,
+    kSqlSourceOption};
+
+std::vector<OptionSpec> BothWords() {
+  std::vector<OptionSpec> all = kTransferShowOptions;
+  for (const OptionSpec& o : kTransferRunOptions) {
+    bool known = false;
+    for (const OptionSpec& a : all) known = known || std::string_view(a.name) == o.name;
+    if (!known) all.push_back(o);
+  }
+  return all;
+}
+
+// "transfer show" and "transfer run" share the command word; each takes only its own
+// options.
+RuntimeError TransferMain(const Args& args, Output& out) {
+  const std::string& word = args.positional[0];
+  if (word != "show" && word != "run") {
+    return UsageError("transfer show NAME or transfer run NAME FLAGS, not transfer " + Cp1252ToUtf8(word));
+  }
+  const std::vector<OptionSpec>& own = word == "show" ? kTransferShowOptions : kTransferRunOptions;
+  for (const auto& [name, value] : args.options) {
+    bool known = false;
+    for (const OptionSpec& o : own) known = known || name == o.name;
+    if (!known) return UsageError("transfer " + word + " takes no option --" + name);
+  }
+  return word == "show" ? RunTransfer(args, out) : TransferRunMain(args, out);
+}
+
+}  // namespace
+
 const Subcommand kTransferCommand = {
     "transfer",
-    "show NAME",
-    "print the effective definition of the transfer NAME from the configuration of the default folder: each "
-    "option with its value and the entry it came from (NAME.OPTION, OPTION, default, empty), the flags with the "
-    "configured ones added, and the STRUCT$ layout item by item (resolved against the data file with --dict or "
-    "--sql)",
-    {{"flags", "N", "the caller's flags (a kind such as 16404, or 0x hex); the configured flags are added"},
-     {"json", nullptr, "print one JSON document"},
-     kDictSourceOption,
-     kSqlSourceOption},
+    "show NAME | run NAME FLAGS",
+    "show: print the effective definition of the transfer NAME from the configuration of the default folder: "
+    "each option with its value and the entry it came from (NAME.OPTION, OPTION, default, empty), the flags with "
+    "the configured ones added, and the STRUCT$ layout item by item (resolved against the data file with --dict "
+    "or --sql). run: run one record transfer (import, export, update, delete, count) of a table or local file, "
+    "NAME the external file (or stdin, stdout, stderr, pipe), FLAGS a number or flag names joined by '|'",
+    BothWords(),
     2,
-    2,
-    RunTransfer,
+    3,
+    TransferMain,
 };
 
 }  // namespace velora::cli
