@@ -176,9 +176,14 @@ TEST_F(TransferCommandTest, BadDefinitionsAndArgumentsFail) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.row << ": " << run.err;
     EXPECT_EQ(run.out.find("Options\n") != std::string::npos, c.options_shown) << c.row << ": " << run.out;
   }
-  const ToolRun other = RunVelora({"transfer", "run", "X.TXT"}, io_);
+  const ToolRun other = RunVelora({"transfer", "list", "X.TXT"}, io_);
   EXPECT_EQ(other.exit_code, 158);
-  EXPECT_NE(other.err.find("transfer show NAME, not transfer run"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("transfer show NAME or transfer run NAME FLAGS, not transfer list"), std::string::npos)
+      << other.err;
+  // Each word takes only its own options.
+  const ToolRun mixed = RunVelora({"transfer", "show", "X.TXT", "--dry-run"}, io_);
+  EXPECT_EQ(mixed.exit_code, 158);
+  EXPECT_NE(mixed.err.find("transfer show takes no option --dry-run"), std::string::npos) << mixed.err;
 }
 
 class TransferCommandSqlTest : public TransferCommandTest {

@@ -74,8 +74,9 @@ TEST_F(TransferRunTest, ArgumentsAreCheckedBeforeAnythingRuns) {
     std::vector<std::string> args;
     const char* err;
   } rows[] = {
-      {"no subcommand word", {"transfer", "x.txt", "53", "--batch"}, "usage: velora transfer"},
-      {"unknown subcommand", {"transfer", "go", "x.txt", "53"}, "usage: velora transfer run"},
+      {"no subcommand word", {"transfer", "x.txt", "53", "--batch"}, "transfer run NAME FLAGS, not transfer x.txt"},
+      {"unknown subcommand", {"transfer", "go", "x.txt", "53"}, "transfer run NAME FLAGS, not transfer go"},
+      {"a word short", {"transfer", "run", "x.txt"}, "usage: velora transfer run"},
       {"bad flag name", {"transfer", "run", "x.txt", "IMPORT|SIDEWAYS"}, "FLAGS is a number or flag names"},
       {"flags past 16 bits", {"transfer", "run", "x.txt", "65536"}, "FLAGS is a number or flag names"},
       {"unknown option", {"transfer", "run", "x.txt", "53", "--set", "COLOUR$=red"}, "no transfer option named COLOUR$"},

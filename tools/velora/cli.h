@@ -120,9 +120,8 @@ extern const Subcommand kConfigCommand;
 extern const Subcommand kBrowseCommand;
 extern const Subcommand kCondCommand;
 extern const Subcommand kTransferCommand;
-// The run word of "velora transfer" (transfer_run_command.cc); the show word and the
-// command itself are in transfer_command.cc.
-extern const std::vector<OptionSpec> kTransferRunOptions;
+// The run word of "velora transfer" (transfer_run_command.cc); the show word, the
+// options of both and the command itself are in transfer_command.cc.
 RuntimeError TransferRunMain(const Args& args, Output& out);
 
 }  // namespace velora::cli

@@ -268,6 +268,16 @@ RuntimeError RunTransfer(const Args& args, Output& out) {
 
 namespace {
 
+const std::vector<OptionSpec> kTransferRunOptions = {
+    kSqlSourceOption,
+    kDictSourceOption,
+    {"params", "FILES", "parameter files holding the transfer's definition (NAME.OPTION=value, OPTION=value)"},
+    {"set", "OPTION=VALUE", "fill one option of the definition (FILE, STRUCT$, COND$, FLDELIM$...); repeatable"},
+    {"file", "NAME", "the data file (the option FILE)"},
+    {"charset", "NAME", "the external file's character set: CP1252 (default) or UTF-8"},
+    {"batch", nullptr, "BATCHMODE: no form, question or prompt"},
+    {"dry-run", nullptr, "roll everything back at the end and print what would have happened"}};
+
 const std::vector<OptionSpec> kTransferShowOptions = {
     {"flags", "N", "the caller's flags (a kind such as 16404, or 0x hex); the configured flags are added"},
     {"json", nullptr, "print one JSON document"},

@@ -201,16 +201,6 @@ RuntimeError RunTransferCommand(const Args& args, Output& out) {
 
 }  // namespace
 
-const std::vector<OptionSpec> kTransferRunOptions = {
-    kSqlSourceOption,
-    kDictSourceOption,
-    {"params", "FILES", "parameter files holding the transfer's definition (NAME.OPTION=value, OPTION=value)"},
-    {"set", "OPTION=VALUE", "fill one option of the definition (FILE, STRUCT$, COND$, FLDELIM$...); repeatable"},
-    {"file", "NAME", "the data file (the option FILE)"},
-    {"charset", "NAME", "the external file's character set: CP1252 (default) or UTF-8"},
-    {"batch", nullptr, "BATCHMODE: no form, question or prompt"},
-    {"dry-run", nullptr, "roll everything back at the end and print what would have happened"}};
-
 RuntimeError TransferRunMain(const Args& args, Output& out) { return RunTransferCommand(args, out); }
 
 }  // namespace velora::cli
