@@ -2,6 +2,7 @@
 
 #include "data/data_file.h"
 #include "data/open_list.h"
+#include "data/relations.h"
 #include "data/sort_list.h"
 #include "data/structure.h"
 #include "lang/builtin_files.h"
@@ -173,10 +174,31 @@ RuntimeError FnFileLocate(FnCall& call) {
   return StatusResult(call, flags == kCmdDel ? DataFileDelete(f) : DataFileRead(f, flags));
 }
 
-// FILEREL(file; key; mode; [relation mode]): the relational update is not built yet.
+// FILEREL(file; relation; mode; [data]): the record of `file` that relation number
+// `relation` of the current file reaches from its current record, read and changed by
+// the mode (RelatedRecord flags) and the data (statements, or a condition with mode
+// bit 8). The related file is a number or a name; it must name a file.
 RuntimeError FnFileRel(FnCall& call) {
   if (RuntimeError rc = ArgCheckCount(call, 3, 4)) return rc;
-  return kErrRemoved;
+  uint8_t r = 0;
+  int16_t relation = 0;
+  int16_t mode = 0;
+  if (RuntimeError rc = ArgDefinedFile(call, 1, &r)) return rc;
+  if (RuntimeError rc = ArgInt(call, 2, 0, &relation)) return rc;
+  if (RuntimeError rc = ArgInt(call, 3, 0, &mode)) return rc;
+  if (relation < 0) return kErrDataBounds;
+  const uint8_t f = CurrentFile(0);
+  if (f < 1 || f > FileCount()) return kErrFileNumber;
+  RuntimeError rc = kOk;
+  {
+    ScratchScope scope;
+    StrDesc data = StrLit("");
+    if (ArgGiven(call, 4)) {
+      if (RuntimeError e = ArgCopy(call, 4, &data)) return e;
+    }
+    rc = RelatedRecord(f, r, static_cast<uint16_t>(relation), static_cast<uint16_t>(mode), data);
+  }
+  return StatusResult(call, rc);
 }
 
 // FILESEL(list | handle | name; [mode 1]): one text is an open list (or "RESTORE");

@@ -4,7 +4,7 @@
 //   IER([file])                      the read status the file's block holds
 //   FILEFIND(value; [file]; [key]; [mode])   finds a record
 //   FILELOCATE(word; [file])         one navigation command (DEL deletes)
-//   FILEREL(file; key; mode; [relation mode])   relational update (not built: 148)
+//   FILEREL(file; relation; mode; [data])   reads and updates a related record
 //   FILESEL(list | handle | name; [mode])    open lists and expression file handles
 //   KEY$([file]; [key]; [half]; [n]) the key value of a record half
 //

@@ -199,8 +199,9 @@ TEST_F(DataFunctionsTest, ArgumentsOfTheFileFunctions) {
       {"IER(4)", "error 151"},
       {"IER('NOPE')", "error 151: NOPE"},
       {"IER(1;2)", "error 147"},
-      {"FILEREL(1;1;1)", "error 148"},
-      {"FILEREL(1;1;1;2)", "error 148"},
+      {"FILEREL(1;1;1)", "error 163: relation 1R1K"},  // file 2 has no relations
+      {"FILEREL(9;1;1;2)", "error 151"},
+      {"FILEREL(1;-1;1)", "error 168"},
       {"FILEREL(1;1)", "error 147"},
       {"FILEREL(1;1;1;2;3)", "error 147"},
       {"FILELOCATE()", "error 147"},

@@ -99,5 +99,20 @@ TEST_F(DataSourceSqlTest, TheSqlTraceOfAnyCommandGoesToTheLog) {
   EXPECT_FALSE(std::filesystem::exists("KZlog.txt"));
 }
 
+// FILEREL is there for both commands: tables of a database carry no relations, so the
+// relation asked for is missing (163); a file number that names no file is 151.
+TEST_F(DataSourceSqlTest, FileRelIsReachedWithTheTablesOfADatabase) {
+  const ToolRun eval = Velora({"eval", "--sql", description_, "_CURFIL=1;ERR(FILEREL(2;1;0))", "FILEREL(2;1;0)"});
+  EXPECT_EQ(eval.out, "163\n");
+  EXPECT_NE(eval.err.find("error 163: "), std::string::npos) << eval.err;
+  EXPECT_NE(eval.err.find("relation 2R1K"), std::string::npos) << eval.err;
+  TempFolder scripts;
+  const std::string script =
+      scripts.Write("r.prx", "_CURFIL=1\r\nMESSAGE 'rel', ERR(FILEREL(2;1;0)), ERR(FILEREL(9;1;0))\r\n");
+  const ToolRun run = Velora({"run", "--sql", description_, script});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "rel 163 151\n");
+}
+
 }  // namespace
 }  // namespace velora
