@@ -169,7 +169,7 @@ RuntimeError RunProcess(uint16_t source, uint16_t process, uint16_t terminal) {
     }
   }
   // The end, on every path: the connection closed, the script unloaded.
-  if (ctx.channel.open()) (void)RunNetClose(ctx);
+  if (ctx.channel.open()) (void)RunNetClose(ctx, rc == kOk);
   if (script < kErrCancelled) rc = ScriptUnloadAfter(script, rc);
   if (rc == kOk) ShowError(kOk);
   return rc;

@@ -412,9 +412,9 @@ RuntimeError RunConnect(RunContext& ctx) {
 
 }  // namespace
 
-RuntimeError RunNetClose(RunContext& ctx) {
+RuntimeError RunNetClose(RunContext& ctx, bool forget) {
   (void)RpcClose(&ctx.channel, &kSerialRpcOpener);
-  ErrorClear();
+  if (forget) ErrorClear();
   ctx.channel = RpcChannel{};
   return kOk;
 }
@@ -433,7 +433,7 @@ RuntimeError RunStep(RunContext& ctx, StrDesc step, StepClass c) {
     case kStepConnect:
       return RunConnect(ctx);
     case kStepNetClose:
-      return RunNetClose(ctx);
+      return RunNetClose(ctx, true);
     default:
       return Fail(kErrData, step);
   }

@@ -35,8 +35,9 @@ const RunSeams* RunSeamsGet();
 
 // Runs one classified step. 0 or the code that ends the run.
 RuntimeError RunStep(RunContext& ctx, StrDesc step, StepClass c);
-// NETCLOSE: the connection closed, the result ignored.
-RuntimeError RunNetClose(RunContext& ctx);
+// NETCLOSE: the connection closed, the result ignored (and, with `forget`, whatever
+// the close recorded; the end of a failed run keeps the run's own error).
+RuntimeError RunNetClose(RunContext& ctx, bool forget);
 
 }  // namespace velora
 

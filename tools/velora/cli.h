@@ -115,6 +115,7 @@ extern const Subcommand kDictCommand;
 extern const Subcommand kConfigCommand;
 extern const Subcommand kBrowseCommand;
 extern const Subcommand kCondCommand;
+extern const Subcommand kProcessCommand;
 extern const Subcommand kTransferRunCommand;
 
 }  // namespace velora::cli
