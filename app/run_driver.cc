@@ -96,11 +96,12 @@ RuntimeError ProcessLimits(uint16_t process) {
     return kOk;
   }
   if (rc != kOk) return rc;
-  const StrDesc bound = ParamValue(StrLit("ACBOUND$"));
+  // Values come as written in the file; a quoted one loses its quotes.
+  const StrDesc bound = StrUnquote(StrTrim(ParamValue(StrLit("ACBOUND$"))));
   if (bound.ok() && StrTrim(bound).len > 0) {
     FormAnswer answer;
     rc = FormAccept(bound, MessageText(StrLit("0057")), &answer);
-    const StrDesc confirm = rc == kOk ? ParamValue(StrLit("ON_CONFIRM$")) : StrLit("");
+    const StrDesc confirm = rc == kOk ? StrUnquote(StrTrim(ParamValue(StrLit("ON_CONFIRM$")))) : StrLit("");
     if (rc == kOk && confirm.ok() && StrTrim(confirm).len > 0) {
       rc = ExprRun(confirm);
       if (rc < kFirstError) rc = kOk;

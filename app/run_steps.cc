@@ -473,8 +473,9 @@ StrDesc RunChannelList(StrDesc argument) {
 
 StrDesc RunSnapshotName(StrDesc server, StrDesc local_folder) {
   ScratchScope scope;
-  const StrDesc name = StrConcatList({server, StrLit("."), StrReplace(local_folder, StrLit("\\"), StrLit("_"), true)});
-  const StrDesc path = PathJoin(StrLit(kSnapshotFolder), name);
+  // Joined by hand: PathJoin takes a name holding ':' for an absolute path.
+  const StrDesc path = StrConcatList({StrLit(kSnapshotFolder), StrLit("\\"), server, StrLit("."),
+                                      StrReplace(local_folder, StrLit("\\"), StrLit("_"), true)});
   return scope.Return(StrReplace(path, StrLit(":"), StrLit(""), true));
 }
 
