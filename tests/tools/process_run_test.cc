@@ -158,6 +158,16 @@ TEST_F(ProcessRunTest, ModeFlagsZeroDoNothingAndTheFlagsNeverReachTheChannel) {
   EXPECT_EQ(transfer.out, "process P3, terminal Tienda 1: notice 121: Error de Configuración (VENTAS.TXT.FILE)\n");
 }
 
+TEST_F(ProcessRunTest, AFormOnlyAPersonCanAnswerIsCancelled) {
+  // FILE names no data file: the transfer asks for one, and nobody is there to say.
+  Configure({"VENTAS.TXT;21"}, "127.0.0.1:1", "", "VENTAS.TXT.FILE=nada\n");
+  Write("t1/VENTAS.TXT", kSales);
+  const ToolRun run = Run(1, 1, {"--yes"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("error 122"), std::string::npos) << run.err;
+  EXPECT_EQ(Read("t1/VENTAS.TXT"), kSales);
+}
+
 TEST_F(ProcessRunTest, ConnectToTheDefaultPortAndToAGivenOne) {
   // A server without a port is reached on 5039; one with ":21" on 21. Either port may be
   // taken, or not ours to listen on: that case is skipped.

@@ -57,8 +57,11 @@ class HeadlessWindow : public TtyWindow {
     }
     return MessageAnswer::kOk;  // the outcome is printed at the end
   }
-  // A form is confirmed as it is shown: its defaults.
-  void AcceptForm(const FormRequest& /*form*/, FormAnswer* answer) override {
+  // A limits form (message "0057") is confirmed as it is shown, with its defaults;
+  // any other form asks for what only a person can give, and is cancelled.
+  void AcceptForm(const FormRequest& form, FormAnswer* answer) override {
+    ScratchScope scope;
+    if (!StrEqual(form.title, MessageText(StrLit("0057")))) return;
     answer->result = kOk;
     answer->exit = kFormExitConfirm;
   }
