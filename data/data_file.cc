@@ -162,6 +162,31 @@ RuntimeError DataFileUpdateWhere(uint8_t f, StrDesc cond, StrDesc assign, int64_
   return ops->update_where(f, cond, assign, n);
 }
 
+RuntimeError DataFileWorkBegin(uint8_t f) {
+  const DataFileOps* ops = nullptr;
+  if (RuntimeError rc = Ready(f, &ops)) return rc;
+  return ops->work_begin != nullptr ? ops->work_begin(f) : kErrRemoved;
+}
+
+RuntimeError DataFileWorkEnd(uint8_t f, bool keep) {
+  const DataFileOps* ops = nullptr;
+  if (RuntimeError rc = Ready(f, &ops)) return rc;
+  return ops->work_end != nullptr ? ops->work_end(f, keep) : kErrRemoved;
+}
+
+RuntimeError DataFileWorkMark(uint8_t f, int action) {
+  const DataFileOps* ops = nullptr;
+  if (RuntimeError rc = Ready(f, &ops)) return rc;
+  return ops->work_mark != nullptr ? ops->work_mark(f, action) : kErrRemoved;
+}
+
+RuntimeError DataFileBulkInsert(uint8_t f, const DataFileFeed& feed, int64_t* inserted) {
+  *inserted = 0;
+  const DataFileOps* ops = nullptr;
+  if (RuntimeError rc = Ready(f, &ops)) return rc;
+  return ops->bulk_insert != nullptr ? ops->bulk_insert(f, feed, inserted) : kErrRemoved;
+}
+
 void DataFileCloseAll() {
   for (uint8_t f = 1; f <= FileCount(); ++f) (void)DataFileClose(f);
 }

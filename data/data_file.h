@@ -58,8 +58,11 @@ inline constexpr int kOpenReadFirst = 0x8;  // with a mode: read the first recor
 // kCmdOther for any other word.
 uint16_t NavCommandFlags(StrDesc word);
 
-// One kind of data file. Every member is set (an implementation without an operation
-// points it at a function that gives kErrRemoved).
+struct DataFileFeed;
+
+// One kind of data file. Every member up to update_where is set (an implementation
+// without an operation points it at a function that gives kErrRemoved); the optional
+// members after it may be null.
 struct DataFileOps {
   const char* name;  // "table" or "local", for logs and the command line
   // Prepares the file for access in `mode` (kOpenRead, kOpenWrite, | kOpenReadFirst).
@@ -97,6 +100,38 @@ struct DataFileOps {
   // every record for which `cond` holds and rewrites it; `n` receives the number of
   // records written.
   RuntimeError (*update_where)(uint8_t f, StrDesc cond, StrDesc assign, int64_t* n);
+
+  // --- Optional members: null when the kind of file has no such thing ---------------
+  // A unit of work: what is written between work_begin and work_end is seen by no one
+  // else until work_end(f, true) keeps it, and work_end(f, false) undoes all of it. One
+  // unit at a time; inside a transaction someone else opened, the unit is a part of it.
+  RuntimeError (*work_begin)(uint8_t f);
+  RuntimeError (*work_end)(uint8_t f, bool keep);
+  // A mark inside the unit (kWorkMark*): set one, undo what was written since it, or
+  // forget it. Marks do not nest.
+  RuntimeError (*work_mark)(uint8_t f, int action);
+  // Inserts the records of `feed` as insert would, one after another in feed order,
+  // inside the unit of work. See DataFileBulkInsert.
+  RuntimeError (*bulk_insert)(uint8_t f, const DataFileFeed& feed, int64_t* inserted);
+};
+
+inline constexpr int kWorkMarkSet = 1;
+inline constexpr int kWorkMarkUndo = 2;
+inline constexpr int kWorkMarkForget = 3;
+
+// The records a bulk insert writes, handed over one at a time.
+struct DataFileFeed {
+  void* context = nullptr;
+  // Puts the next record into the file's current half: kOk, kNoticeEndOfFile after
+  // the last; any other code ends the bulk insert with that code.
+  RuntimeError (*next)(void* context) = nullptr;
+  // Starts again before the first record (a bulk insert may pass over them twice).
+  RuntimeError (*rewind)(void* context) = nullptr;
+  // Told, in feed order, the ordinal (1 for the first record) of each record that was
+  // passed over because insert would have refused it with kErrExists: its unique key
+  // was taken by a row already there or by an earlier record of the feed. Called
+  // only once the insert has been made; an error code undoes the whole bulk insert.
+  RuntimeError (*passed_over)(void* context, int64_t ordinal) = nullptr;
 };
 
 extern const DataFileOps kTableFileOps;  // data/data_file_table.cc
@@ -129,6 +164,21 @@ RuntimeError DataFileDelete(uint8_t f);
 RuntimeError DataFileEmpty(uint8_t f);
 RuntimeError DataFileCount(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDesc cond, int64_t* n);
 RuntimeError DataFileUpdateWhere(uint8_t f, StrDesc cond, StrDesc assign, int64_t* n);
+
+// Units of work and bulk inserts (the optional members above). For a file whose kind
+// has none: kErrRemoved, and nothing is done.
+RuntimeError DataFileWorkBegin(uint8_t f);
+RuntimeError DataFileWorkEnd(uint8_t f, bool keep);
+RuntimeError DataFileWorkMark(uint8_t f, int action);
+// The records of `feed`, inserted with the outcome of inserting them one by one
+// where every insert refused with kErrExists is passed over (and told to
+// feed.passed_over) and any other refusal stops. All or nothing: kOk when every
+// record was inserted or passed over (*inserted receives the number inserted);
+// otherwise nothing of it remains and the code says why: the feed's own code
+// (kErrCancelled), kErrRemoved when the file cannot take records this way (the
+// caller inserts them one by one), or the first refusal that was no kErrExists.
+// REQUIRES: inside a unit of work (DataFileWorkBegin).
+RuntimeError DataFileBulkInsert(uint8_t f, const DataFileFeed& feed, int64_t* inserted);
 
 // Closes every open file (session close and tests).
 void DataFileCloseAll();

@@ -491,6 +491,8 @@ RuntimeError Open(uint8_t f, int mode) {
 const DataFileOps kLocalFileOps = {
     "local", Open, Close, Read, Find, RangeFirst, RangeNext, RangeRelease, Insert, Rewrite, Remove, Empty, Count,
     UpdateWhere,
+    // No units of work: a local file's writes are on the disk as they are made.
+    nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace velora

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/data_file.h"
+#include "data/sql_bulk.h"
 #include "data/sql_nav.h"
 #include "data/sql_scan.h"
 #include "data/sql_write.h"
@@ -105,6 +106,7 @@ RuntimeError UpdateWhere(uint8_t f, StrDesc cond, StrDesc assign, int64_t* n) {
 const DataFileOps kTableFileOps = {
     "table",      Open,   Close,   Read,   Find,  RangeFirst, RangeNext,
     RangeRelease, Insert, Rewrite, Remove, Empty, Count,      UpdateWhere,
+    TableWorkBegin, TableWorkEnd, TableWorkMark, TableBulkInsert,
 };
 
 }  // namespace velora

@@ -354,6 +354,29 @@ struct Shape {
   bool holds_nul = false;  // a value held a NUL byte
 };
 
+// Records a failed statement's error with the server's message and the statement as
+// the detail.
+void Report(RuntimeError code, PGresult* res, PGconn* conn, StrDesc statement) {
+  ErrorRaise(code, kSubSqlExec);
+  ScratchScope scope;
+  const StrDesc message = res != nullptr ? ServerText(PQresultErrorMessage(res))
+                          : code == kErrData ? StrLit("statement holds a NUL byte")
+                          : conn != nullptr  ? ServerText(PQerrorMessage(conn))
+                                             : StrLit("");
+  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  if (state != nullptr && std::strcmp(state, kUntranslatable) == 0) {
+    // Said in the runtime's words first: a stored character the runtime cannot hold.
+    const std::string where = UntranslatableWhere(conn, statement);
+    if (!where.empty()) {
+      ErrorDetail(code, StrConcatList({StrLit("a value holds a character that code page 1252 cannot show, "),
+                                       StrLit(where)}),
+                  true);
+    }
+  }
+  ErrorDetail(code, message, true);
+  ErrorDetail(code, StrConcat(statement, StrLit("\r\n---")), true);
+}
+
 RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t* rows) {
   if (!statement.ok()) return StrErrorOf(statement);
   const int cur = Current();
@@ -402,26 +425,7 @@ RuntimeError Execute(StrDesc statement, const Shape* shape, int target, int64_t*
       }
     }
   }
-  if (IsError(code)) {
-    ErrorRaise(code, kSubSqlExec);
-    ScratchScope scope;
-    const StrDesc message = res != nullptr ? ServerText(PQresultErrorMessage(res))
-                            : code == kErrData ? StrLit("statement holds a NUL byte")
-                            : conn != nullptr  ? ServerText(PQerrorMessage(conn))
-                                               : StrLit("");
-    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    if (state != nullptr && std::strcmp(state, kUntranslatable) == 0) {
-      // Said in the runtime's words first: a stored character the runtime cannot hold.
-      const std::string where = UntranslatableWhere(conn, statement);
-      if (!where.empty()) {
-        ErrorDetail(code, StrConcatList({StrLit("a value holds a character that code page 1252 cannot show, "),
-                                         StrLit(where)}),
-                    true);
-      }
-    }
-    ErrorDetail(code, message, true);
-    ErrorDetail(code, StrConcat(statement, StrLit("\r\n---")), true);
-  }
+  if (IsError(code)) Report(code, res, conn, statement);
   if (res != nullptr) PQclear(res);
   if (rows != nullptr) *rows = count;
   Trace(count, statement, code);
@@ -446,6 +450,64 @@ RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const Str
   }
   for (const std::string& v : held) s.values.push_back(v.c_str());
   return Execute(statement, &s, target, rows);
+}
+
+RuntimeError SqlCopyIn(StrDesc statement, SqlCopyFill fill, void* context, int64_t* rows) {
+  if (rows != nullptr) *rows = 0;
+  if (!statement.ok()) return StrErrorOf(statement);
+  PGconn* conn = g_slots[Current()].conn;
+  if (conn == nullptr || std::memchr(statement.ptr, '\0', statement.len) != nullptr) {
+    return Execute(statement, nullptr, -1, rows);  // reports what it would
+  }
+  const std::string text(statement.ptr, statement.len);
+  PGresult* res = PQexec(conn, text.c_str());
+  RuntimeError code = kOk;
+  if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
+    code = res != nullptr ? ResultCode(res) : kErrSql;
+    if (code == kOk) code = kErrSql;  // not a COPY FROM STDIN
+    Report(code, res, conn, statement);
+    if (res != nullptr) PQclear(res);
+    Trace(0, statement, code);
+    return code;
+  }
+  PQclear(res);
+  // The pieces go out as they are made: the data never waits in memory whole.
+  std::string piece;
+  RuntimeError given = kOk;
+  bool sent = true;
+  while (sent) {
+    piece.clear();
+    given = fill(context, &piece);
+    if (given != kOk && given != kNoticeEndOfFile) break;
+    if (!piece.empty() && PQputCopyData(conn, piece.data(), static_cast<int>(piece.size())) != 1) sent = false;
+    if (given == kNoticeEndOfFile) break;
+  }
+  const bool whole = sent && given == kNoticeEndOfFile;
+  // A source that failed ends the COPY with an error of the client's: nothing of it stays.
+  PQputCopyEnd(conn, whole ? nullptr : "the records could not be read");
+  int64_t count = 0;
+  PGresult* last = nullptr;
+  while (PGresult* r = PQgetResult(conn)) {
+    if (last != nullptr) PQclear(last);
+    last = r;
+  }
+  if (!whole) {
+    if (last != nullptr) PQclear(last);
+    code = sent ? given : kErrSql;
+    if (!sent) Report(code, nullptr, conn, statement);
+    Trace(0, statement, code);
+    return code;
+  }
+  code = last != nullptr ? ResultCode(last) : kErrSql;
+  if (code == kOk) {
+    count = std::strtoll(PQcmdTuples(last), nullptr, 10);
+  } else {
+    Report(code, last, conn, statement);
+  }
+  if (last != nullptr) PQclear(last);
+  if (rows != nullptr) *rows = count;
+  Trace(count, statement, code);
+  return code;
 }
 
 StrDesc SqlValue(int row, int column, int slot) {

@@ -15,6 +15,7 @@
 #define VELORA_DATA_SQL_SESSION_H_
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/hooks.h"
 #include "runtime/str_desc.h"
@@ -61,6 +62,16 @@ RuntimeError SqlExec(StrDesc statement, int target, int64_t* rows);
 // trace are those of SqlExec(statement): the trace shows the statement as built.
 RuntimeError SqlExecShape(StrDesc statement, StrDesc shape, int count, const StrDesc* values, int target,
                           int64_t* rows);
+// The source of a COPY: appends the next piece of data to *piece and gives kOk (more
+// follows), kNoticeEndOfFile (this piece is the last) or any other code (the COPY is
+// abandoned and that code returned, nothing reported).
+using SqlCopyFill = RuntimeError (*)(void* context, std::string* piece);
+// Runs `statement`, a "COPY ... FROM STDIN", in the current connection and sends it
+// what `fill` gives, piece by piece as it comes. Results, codes and details are those
+// of SqlExec (kErrExists for a unique violation); `rows` (may be null) receives the
+// rows copied. A COPY that fails inside a transaction leaves it failed, as any
+// statement would: the caller undoes it (a savepoint).
+RuntimeError SqlCopyIn(StrDesc statement, SqlCopyFill fill, void* context, int64_t* rows);
 // One value of a slot's result (slot 8 or more: the current slot; a lower one becomes
 // current). Empty for a slot without a result; kErrData outside the result and
 // kErrTooLong (recorded) for a value over 65,535 bytes, each with the detail

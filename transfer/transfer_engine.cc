@@ -25,7 +25,8 @@
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
 #include "runtime/variables.h"
-#include "transfer/engine_parts.h"
+#include "transfer/extern_indexed.h"
+#include "transfer/transfer_def.h"
 #include "transfer/transfer_loop.h"
 #include "transfer/transfer_prepare.h"
 
@@ -71,7 +72,7 @@ RuntimeError ProgressByKey(TransferState& /*state*/, uint32_t /*length*/, StrDes
 // Bounds: the limits form, or LIMITS$, or none. 122 when the form was cancelled.
 RuntimeError SetBounds(TransferState& state) {
   ScratchScope scope;
-  const StrDesc acbound = EngineOption(kOptAcBound);
+  const StrDesc acbound = TransferSlot(kOptAcBound);
   if (acbound.len > 0 && (state.flags & kTransferBatchMode) == 0) {
     FormAnswer answer;
     const RuntimeError rc = FormAccept(acbound, MessageText(StrLit("0057")), &answer);
@@ -80,7 +81,7 @@ RuntimeError SetBounds(TransferState& state) {
     if (answer.values.size() > 1) state.upper = answer.values[1];
     return kOk;
   }
-  const StrDesc limits = EngineOption(kOptLimits);
+  const StrDesc limits = TransferSlot(kOptLimits);
   for (uint16_t i = 1; i <= 2 && limits.len > 0; ++i) {
     const StrDesc item = StrTrim(ItemGet(limits, ',', i), 3);
     if (item.len == 0) continue;
@@ -104,9 +105,9 @@ RuntimeError CountAndProceed(TransferState& state) {
   const std::string text = std::to_string(n) + " records. Proceed?";
   if ((state.flags & kTransferBatchMode) == 0 && !AskYesNo(StrLit(text))) return kErrCancelled;
   int64_t written = 0;
-  rc = DataFileUpdateWhere(state.file, cond, EngineOption(kOptWrExp), &written);
+  rc = DataFileUpdateWhere(state.file, cond, TransferSlot(kOptWrExp), &written);
   if (IsError(rc)) return kErrAnonymous;
-  state.accepted = static_cast<uint32_t>(written);
+  state.report.accepted = static_cast<uint32_t>(written);
   return kOk;
 }
 
@@ -117,8 +118,8 @@ RuntimeError IndexCheck(TransferState& state) {
   const RuntimeError rc = DataFileCount(state.file, state.index, StrLit(state.lower), StrLit(state.upper),
                                         StrLit(state.condition), &n);
   if (IsError(rc)) return rc;
-  state.accepted = static_cast<uint32_t>(n);
-  const StrDesc text = CountText(state.accepted, state.file);
+  state.report.accepted = static_cast<uint32_t>(n);
+  const StrDesc text = CountText(state.report.accepted, state.file);
   if (!text.ok()) return StrErrorOf(text);
   if ((state.flags & kTransferBatchMode) == 0) {
     ShowMessage(text, StrLit(""), kBoxInfo);
@@ -133,7 +134,7 @@ RuntimeError TopLevel(TransferState& state) {
   bool cleared_triggers = false;
   if ((state.flags & (kTransferImport | kTransferUpdate)) != 0) {
     ScratchScope scope;
-    const StrDesc trigger = EngineOption(kOptTrigger);
+    const StrDesc trigger = TransferSlot(kOptTrigger);
     if (trigger.len == 0 || StrEqual(trigger, StrLit("DISABLE"))) {
       // The open query would see the rows as they were before the triggers went off.
       DataFileRangeRelease(state.file);
@@ -143,9 +144,9 @@ RuntimeError TopLevel(TransferState& state) {
   }
   {
     ScratchScope scope;
-    const StrDesc cond = EngineOption(kOptCond);
+    const StrDesc cond = TransferSlot(kOptCond);
     state.condition.assign(cond.view());
-    const StrDesc index = EngineOption(kOptIndex);
+    const StrDesc index = TransferSlot(kOptIndex);
     const int16_t k = index.len > 0 ? StrToInt(StrTrim(index, 3)) : 0;
     if (k > 0) {
       state.index = static_cast<uint16_t>(k);
@@ -167,7 +168,7 @@ RuntimeError TopLevel(TransferState& state) {
     }
   }
   if (cleared_triggers && rc == kOk) VarIntFlag(kSysUpStat, kUpStatTriggers, true);
-  RegTruncate(kRegTransfer, 0);
+  TransferRegisterClear();
   return rc;
 }
 
@@ -177,6 +178,35 @@ void ProgressCaption(StrDesc name) {
   ScratchScope scope;
   const StrDesc text = StrConcat(MessageText(StrLit("0016")), PathPart(name, kPartName));
   if (text.ok()) ProgressTitle(text);
+}
+
+// The external file's character set: the caller's choice, else the option CHARSET$
+// of the transfer.
+RuntimeError ChooseCharset(TransferState& state, const TransferRunOptions* options) {
+  ScratchScope scope;
+  StrDesc name;
+  if (options != nullptr && !options->charset.empty()) {
+    name = StrLit(options->charset);
+  } else {
+    name = TransferOption(TransferNameOf(StrLit(state.name)), StrLit("CHARSET$"));
+  }
+  if (!name.ok()) return StrErrorOf(name);
+  const RuntimeError rc = RecordCharsetParse(name, &state.charset);
+  if (rc != kOk) ErrorRaise(rc, kSubNone);
+  return rc;
+}
+
+// The copy an EXTERN_INDEXED run writes (one transfer at a time runs on a thread).
+thread_local ExternIndexedCopy* g_indexed = nullptr;
+
+// The external-indexed record callback: the record into the data file's local copy;
+// a copy begun for another file starts again for the transfer's data file.
+RuntimeError ExternIndexedRecord(TransferState& state, StrDesc /*record*/) {
+  if (g_indexed == nullptr) return kErrRemoved;
+  if (g_indexed->file() != state.file) {
+    if (RuntimeError rc = g_indexed->Begin(state.file)) return rc;
+  }
+  return g_indexed->Append();
 }
 
 // The run proper, once any EXTERN_INDEXED wrapping is in place.
@@ -195,6 +225,9 @@ RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, 
     state.file = prepared.file;
     state.layout = std::move(prepared.layout);
     name = StrLit(state.name);
+    rc = ChooseCharset(state, options);
+  }
+  if (rc == kOk) {
     const uint16_t f = state.flags;
     const bool by_bytes = (f & kTransferImport) && (f & kTransferExternFile) && !(f & (kTransferDelimited | kTransferExternIndexed | kTransferIsSql)) &&
                           name.len > 0;
@@ -215,7 +248,7 @@ RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, 
   while (RegCount(kRegOpenLists) > open_lists) {
     if (IsError(OpenList(StrLit("RESTORE")))) break;
   }
-  RegTruncate(kRegTransfer, 0);
+  TransferRegisterClear();
   if (rc != kErrCancelled && (state.flags & kTransferUsrUpdate) != 0 && (state.flags & kTransferBatchMode) == 0) {
     // The count notice only after success; after a failure the operator sees the error.
     if (rc == kOk) {
@@ -226,31 +259,41 @@ RuntimeError RunSteps(StrDesc name, uint16_t flags, TransferRecordFn* callback, 
       ShowError(rc);
     }
   }
-  if (options != nullptr && options->report != nullptr) {
-    TransferState& out = *options->report;
-    out.status = rc;
-    out.flags = state.flags;
-    out.file = state.file;
-    out.accepted = state.accepted;
-    out.read = state.read;
-    out.inserted = state.inserted;
-    out.replaced = state.replaced;
-    out.passed_over = state.passed_over;
-    out.rejected = state.rejected;
-  }
+  state.report.status = rc;
+  state.report.flags = state.flags;
+  state.report.file = state.file;
+  if (options != nullptr && options->report != nullptr) *options->report = state.report;
   return rc;
 }
 
 }  // namespace
 
 RuntimeError RunTransfer(StrDesc name, uint16_t flags, TransferRecordFn* callback, const TransferRunOptions* options) {
-  // The external indexed copy of a table (a local file written beside the table's
-  // walk, its index copied to the terminal) is not carried out yet.
-  if ((flags & kTransferExternIndexed) != 0) {
+  if ((flags & kTransferExternIndexed) == 0) return RunSteps(name, flags, callback, options);
+  // The indexed copy of a table: its records go to the external file, their index is
+  // built in the data file's local files and copied beside the external file.
+  const uint8_t f = CurrentFile(0);
+  FileEntry e;
+  if (FileEntryOf(f, &e) && e.origin == kFileLocal) {
+    // The local files are the data file itself: making the copy would destroy it.
     ErrorRaise(kErrRemoved, kSubNone);
-    return ErrorDetail(kErrRemoved, StrLit("EXTERN_INDEXED"));
+    return ErrorDetail(kErrRemoved, StrLit("EXTERN_INDEXED of a local file"));
   }
-  return RunSteps(name, flags, callback, options);
+  ExternIndexedCopy copy;
+  RuntimeError rc = f != 0 ? copy.Begin(f) : kOk;
+  if (rc != kOk) return rc;
+  g_indexed = &copy;
+  rc = RunSteps(name, flags, &ExternIndexedRecord, options);
+  g_indexed = nullptr;
+  if (rc == kOk) {
+    ScratchScope scope;
+    const StrDesc target =
+        StrConcatList({PathPart(name, kPartDrive | kPartFolder | kPartName), StrLit("."), FileKindExt(3)});
+    rc = target.ok() ? copy.Finish(target) : StrErrorOf(target);
+  }
+  copy.Remove();
+  (void)callback;
+  return rc;
 }
 
 }  // namespace velora

@@ -16,11 +16,14 @@
 #define VELORA_TRANSFER_TRANSFER_ENGINE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "runtime/error_codes.h"
 #include "runtime/str_desc.h"
+#include "transfer/import_file.h"
+#include "transfer/record_format.h"
 #include "transfer/record_layout.h"
 #include "transfer/transfer_def.h"
 
@@ -35,13 +38,18 @@ using TransferRecordFn = RuntimeError(TransferState& state, StrDesc record);
 // 122 once the operator has cancelled, else 0.
 using TransferProgressFn = RuntimeError(TransferState& state, uint32_t length, StrDesc key);
 
-// Buffered reading of the external side (imports).
-struct TransferInput {
-  std::vector<char> buffer;
-  size_t begin = 0;
-  size_t end = 0;
-  bool at_end = false;  // the descriptor gave its end (buffered bytes may remain)
-  bool Exhausted() const { return at_end && begin == end; }
+// What a transfer did, for the caller's report.
+struct TransferReport {
+  RuntimeError status = kOk;
+  uint16_t flags = 0;     // the effective flags (the configured ones added)
+  uint8_t file = 0;       // the data file (0 when preparing failed)
+  uint32_t read = 0;      // external records read (imports), records visited (walks)
+  uint32_t accepted = 0;  // records that passed the filter and were processed
+  int64_t inserted = 0;   // apply phase of an import
+  int64_t replaced = 0;
+  int64_t passed_over = 0;
+  int64_t rejected = 0;
+  bool applied = false;   // the apply phase ran and what it wrote was kept
 };
 
 // The engine's state of one transfer. Owned by RunTransfer; valid during the run.
@@ -56,27 +64,33 @@ struct TransferState {
   int external = -1;
   bool external_standard = false;
   uint8_t external_file = 0;
-  TransferInput input;
-  // The temporary import file of the accepted records, each one record long.
-  int temp = -1;
-  std::string temp_path;  // native path
+  RecordCharset charset = RecordCharset::kCp1252;
+  RecordFormat format;
+  std::unique_ptr<RecordReader> reader;  // imports
+  std::unique_ptr<RecordParser> parser;  // imports
+  std::unique_ptr<RecordWriter> writer;  // exports
+  // The temporary import file of the accepted records (imports).
+  ImportFile temp;
   // The key bounds, unquoted (empty: none), and the index that carries them.
   std::string lower;
   std::string upper;
   uint16_t index = 1;
-  bool walking = false;   // the kind walks the data file through a key range
   bool range_set = false;
   RecordLayout layout;
-  std::string condition;  // COND$, joined with the bounds form's condition
-  uint32_t accepted = 0;
-  uint32_t read = 0;       // external records read (imports), records visited (walks)
+  std::string condition;  // COND$
+  // Options evaluated per record, read once before the first.
+  std::string write_expression;  // WREXP$
+  std::string trigger;           // TRIGGER$
+  std::string confirm_form;      // ACCONFIRM$
+  // How an import's filter learns whether a record's unique key exists: by finding it
+  // in the data file, not at all (the file is empty, or DELETING empties it before the
+  // records are applied), or in the keys read once before the first record.
+  enum class KeyCheck : uint8_t { kFind, kNone, kSet };
+  KeyCheck key_check = KeyCheck::kFind;
+  std::unordered_set<std::string> keys;
   uint32_t last_length = 0;
-  // Counts of the apply phase.
-  uint32_t inserted = 0;
-  uint32_t replaced = 0;
-  uint32_t passed_over = 0;
-  uint32_t rejected = 0;
-  bool dry_run = false;  // the apply rolls its transaction back
+  bool dry_run = false;  // the apply undoes what it wrote
+  TransferReport report;
   TransferRecordFn* record_callback = nullptr;
   TransferProgressFn* progress = nullptr;
   uint32_t progress_total = 0;  // the bar's total (twice the external file's size)
@@ -85,8 +99,11 @@ struct TransferState {
 // Options of one run that are not part of the transfer's definition.
 struct TransferRunOptions {
   bool dry_run = false;
-  // Receives the state's counts when the run ends (may be null).
-  TransferState* report = nullptr;
+  // The external file's character set ("CP1252", "UTF-8"); empty: the transfer's
+  // option CHARSET$, else cp1252.
+  std::string charset;
+  // Receives what the transfer did (may be null).
+  TransferReport* report = nullptr;
 };
 
 // Runs the transfer `name` (a path, or "stdin", "stdout", "stderr", "pipe") with the

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "data/data_file.h"
 #include "data/structure.h"
 #include "lang/expr.h"
+#include "lang/field_values.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/forms.h"
@@ -23,7 +25,8 @@
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
 #include "runtime/variables.h"
-#include "transfer/engine_parts.h"
+#include "transfer/import_apply.h"
+#include "transfer/transfer_def.h"
 
 namespace velora {
 namespace {
@@ -38,12 +41,6 @@ constexpr RuntimeError kFilterSkipped = 3;
 constexpr RuntimeError kFilterExists = 5;
 constexpr RuntimeError kFilterRefused = 9;
 
-// The DOS character table of flag 0x8000: each left byte becomes the right byte.
-constexpr unsigned char kDosTable[][2] = {
-    {0xA7, 0xBA}, {0xA5, 0xD1}, {0xA4, 0xF1}, {0xCD, 0x3D}, {0xF0, 0x3D}, {0xDA, 0x20}, {0xD9, 0x20}, {0xC4, 0x20},
-    {0xC3, 0x20}, {0xC1, 0x20}, {0xC2, 0x20}, {0xC0, 0x20}, {0xC5, 0x20}, {0xBF, 0x20}, {0xB4, 0x20}, {0xA0, 0xE1},
-    {0x82, 0xE9}, {0xA1, 0xED}, {0xA2, 0xF3}, {0xA3, 0xFA}, {0xB3, 0x20}, {0x80, 0xC7}};
-
 void Trace(const char* text) {
   if (LogEnabled(false, kTraceTransfer)) LogEvent(StrLit(text));
 }
@@ -52,39 +49,35 @@ bool Importing(const TransferState& s) { return (s.flags & kTransferImport) && (
 bool Exporting(const TransferState& s) { return (s.flags & kTransferExternFile) && !(s.flags & kTransferImport); }
 bool Batch(const TransferState& s) { return (s.flags & kTransferBatchMode) != 0; }
 
-// Writes all of `text` to the external side; 0xFFFF for a short write.
-RuntimeError WriteExternal(TransferState& s, StrDesc text) {
-  size_t done = 0;
-  while (done < text.len) {
-    const ssize_t n = ::write(s.external, text.ptr + done, text.len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kErrAnonymous;
-    done += static_cast<size_t>(n);
+// Writes a built record (or the header) to the external side.
+RuntimeError WriteExternal(TransferState& s, const std::string& text, bool line_end) {
+  return s.writer != nullptr ? s.writer->WriteRecord(text, line_end) : kErrAnonymous;
+}
+
+// A number option of the register (0 when empty or not a number).
+int16_t NumberOption(uint16_t slot) {
+  ScratchScope scope;
+  const StrDesc text = StrTrim(TransferSlot(slot), 3);
+  return text.len > 0 ? StrToInt(text) : 0;
+}
+
+// A number the table cannot hold as NULL, left blank by the record (an empty
+// delimited field: how an export writes 0), is 0.
+RuntimeError ZeroBlankNumbers(uint8_t f) {
+  FileEntry e;
+  if (!FileEntryOf(f, &e) || e.origin != kFileTable) return kOk;
+  for (uint16_t j = 1; j <= e.field_count; ++j) {
+    FieldEntry field;
+    if (!FieldEntryOf(f, j, &field) || (field.flags & kFieldNotNull) == 0) continue;
+    if (!FieldIsNumeric(static_cast<char>(field.type))) continue;
+    ScratchScope scope;
+    const StrDesc value = FieldGet(f, j, 1);
+    if (!value.ok()) return StrErrorOf(value);
+    if (StrTrim(value, 3).len != 0) continue;
+    const StrDesc zero = FieldStore(static_cast<char>(field.type), StrLit("0"), field.length);
+    if (RuntimeError rc = zero.ok() ? FieldPut(f, j, zero) : StrErrorOf(zero)) return rc;
   }
   return kOk;
-}
-
-// Replaces the data file's current record (scratch copies only).
-RuntimeError RecordSet(uint8_t f, StrDesc bytes) {
-  const StrDesc changed = StrOverlay(RegRead(kRegRecordAreas, f - 1), 0, bytes);
-  if (!changed.ok()) return StrErrorOf(changed);
-  return RegWrite(kRegRecordAreas, f - 1, changed);
-}
-
-RuntimeError DosTranslate(uint8_t f) {
-  ScratchScope scope;
-  const StrDesc current = StrCopy(RecordView(f, 1));
-  if (!current.ok()) return StrErrorOf(current);
-  char* p = const_cast<char*>(current.ptr);
-  for (uint16_t i = 0; i < current.len; ++i) {
-    for (const auto& pair : kDosTable) {
-      if (static_cast<unsigned char>(p[i]) == pair[0]) {
-        p[i] = static_cast<char>(pair[1]);
-        break;
-      }
-    }
-  }
-  return RecordSet(f, current);
 }
 
 // --- Open ----------------------------------------------------------------------
@@ -94,7 +87,7 @@ RuntimeError OpenExternal(TransferState& s) {
   const StrDesc name = StrLit(s.name);
   if (s.flags & kTransferIsSql) {
     // The table is the external side: no file is opened.
-    if (EngineOption(kOptSqlTable).len == 0) {
+    if (TransferSlot(kOptSqlTable).len == 0) {
       if (RuntimeError rc = RegWrite(kRegTransfer, kOptSqlTable, name)) return rc;
     }
   } else if (IsStandardName(name)) {
@@ -118,22 +111,40 @@ RuntimeError OpenExternal(TransferState& s) {
       return ErrorDetail(code, path);
     }
   }
-  if (s.flags & kTransferImport) return EngineTempOpen(s);
+  if (s.external >= 0) {
+    if (s.flags & kTransferImport) {
+      s.reader = std::make_unique<RecordReader>(s.external, s.charset);
+      s.parser = std::make_unique<RecordParser>(s.format);
+    } else {
+      s.writer = std::make_unique<RecordWriter>(s.external, s.charset);
+    }
+  }
+  if (s.flags & kTransferImport) return s.temp.Create(s.file);
   return kOk;
 }
 
 RuntimeError Open(TransferState& s) {
+  {
+    ScratchScope scope;
+    const int16_t buffsize = NumberOption(kOptBuffSize);
+    if (RuntimeError rc = RecordFormatInit(s.file, &s.layout, s.flags, TransferSlot(kOptFlDelim),
+                                           buffsize > 0 ? static_cast<uint32_t>(buffsize) : 0, &s.format)) {
+      return rc;
+    }
+  }
   if (s.flags & kTransferRelationalReset) {
     // Relations are not reset by this engine yet.
     ErrorRaise(kErrRemoved, kSubNone);
     return ErrorDetail(kErrRemoved, StrLit("RELATIONAL_RESET"));
   }
-  if (s.flags & kTransferExternFile) {
+  // An EXTERN_INDEXED copy has an external file only when STRUCT$ gives its records.
+  const bool indexed_without_file = (s.flags & kTransferExternIndexed) && s.layout.from_file;
+  if ((s.flags & kTransferExternFile) && !indexed_without_file) {
     if (RuntimeError rc = OpenExternal(s)) return rc;
   }
   if ((s.flags & kTransferIsSql) && !(s.flags & kTransferStream)) {
     ScratchScope scope;
-    StrDesc table = EngineOption(kOptSqlTable);
+    StrDesc table = TransferSlot(kOptSqlTable);
     if (table.len == 0) table = StrLit(s.name);
     const uint8_t ext = FileByRef(table);
     if (ext == 0 || ext == s.file) {
@@ -195,12 +206,63 @@ RuntimeError Advance(TransferState& s, bool* have) {
 
 // The unique key of an imported record: found in the data file gives 5, else 0. The
 // record buffer and the current key are as they were afterwards.
-RuntimeError UniqueKeyFilter(TransferState& s) {
+uint16_t UniqueIndex() {
+  const int16_t k = NumberOption(kOptUnicCri);
+  return static_cast<uint16_t>(k > 0 ? k : 1);
+}
+
+// The most keys read into memory before an import; a larger file is asked per record.
+constexpr int64_t kKeySetMax = 2000000;
+
+// Settles how the filter checks unique keys. Reading the keys once costs one walk of
+// the file (in pages of 512 rows for a table) instead of one lookup per record.
+void KeyCheckPrepare(TransferState& s) {
+  s.keys.clear();
+  s.key_check = TransferState::KeyCheck::kFind;
+  if (s.flags & kTransferDeleting) {
+    // The apply empties the file before it writes the records: no key exists.
+    s.key_check = TransferState::KeyCheck::kNone;
+    return;
+  }
   ScratchScope scope;
-  const StrDesc unicri = EngineOption(kOptUnicCri);
-  const int16_t k = unicri.len > 0 ? StrToInt(StrTrim(unicri, 3)) : 0;
-  const uint16_t index = static_cast<uint16_t>(k > 0 ? k : 1);
-  const StrDesc unickey = EngineOption(kOptUnicKey);
+  if (TransferSlot(kOptUnicKey).len > 0) return;  // the key is an expression's value
+  const uint16_t index = UniqueIndex();
+  int64_t n = 0;
+  if (DataFileCount(s.file, index, StrLit(""), StrLit(""), StrLit(""), &n) != kOk || n > kKeySetMax) {
+    ErrorClear();
+    return;
+  }
+  if (n == 0) {
+    s.key_check = TransferState::KeyCheck::kNone;
+    return;
+  }
+  const int current = CurrentKey(s.file, -1);
+  RuntimeError rc = DataFileRangeFirst(s.file, index, StrLit(""), StrLit(""), StrLit(""));
+  while (rc == kOk || rc == kNoticeKeyNotFound) {
+    ScratchScope row;
+    s.keys.emplace(KeyValue(s.file, index, RecordView(s.file, 1)).view());
+    rc = DataFileRangeNext(s.file);
+  }
+  DataFileRangeRelease(s.file);
+  CurrentKey(s.file, current);
+  if (IsError(rc)) {
+    ErrorClear();
+    s.keys.clear();
+    return;
+  }
+  s.key_check = TransferState::KeyCheck::kSet;
+}
+
+RuntimeError UniqueKeyFilter(TransferState& s) {
+  if (s.key_check == TransferState::KeyCheck::kNone) return kFilterProcess;
+  ScratchScope scope;
+  const uint16_t index = UniqueIndex();
+  if (s.key_check == TransferState::KeyCheck::kSet) {
+    const StrDesc key = KeyValue(s.file, index, RecordView(s.file, 1));
+    if (!key.ok()) return StrErrorOf(key);
+    return s.keys.count(std::string(key.view())) != 0 ? kFilterExists : kFilterProcess;
+  }
+  const StrDesc unickey = TransferSlot(kOptUnicKey);
   StrDesc key;
   if (unickey.len > 0) {
     key = ExprString(unickey);
@@ -266,19 +328,17 @@ RuntimeError InsertIntoTable(TransferState& s) {
 
 RuntimeError Process(TransferState& s) {
   ScratchScope scope;
-  const StrDesc wrexp = EngineOption(kOptWrExp);
+  const StrDesc wrexp = StrLit(s.write_expression);
   if (wrexp.len > 0) {
     ScratchScope eval;
     const RuntimeError rc = ExprEval(wrexp);
     if (rc >= kErrCancelled) return rc;
   }
-  StrDesc external;
+  std::string external;
   if (Exporting(s)) {
-    external = EngineExportRecord(s);
-    if (!external.ok()) return StrErrorOf(external);
-    if (s.flags & kTransferStream) external = StrConcat(external, StrLit("\r\n"));
-    if (!external.ok()) return StrErrorOf(external);
+    if (RuntimeError rc = RecordBuild(s.format, &external)) return rc;
   }
+  const bool line_end = (s.flags & kTransferStream) != 0;
   const uint16_t masked = s.flags & (kTransferImport | kTransferExternFile | kTransferDeleting | kTransferExternIndexed | kTransferIsSql);
   RuntimeError rc = kOk;
   switch (masked) {
@@ -287,11 +347,11 @@ RuntimeError Process(TransferState& s) {
       break;
     case kTransferExternFile:
     case kTransferExternFile | kTransferDeleting:
-      rc = WriteExternal(s, external);
+      rc = WriteExternal(s, external, line_end);
       break;
     case kTransferImport | kTransferExternFile:
     case kTransferImport | kTransferExternFile | kTransferDeleting:  // the apply empties the file first
-      rc = EngineTempAppend(s);
+      rc = s.temp.Append();
       break;
     case kTransferDeleting:
       rc = DataFileDelete(s.file);
@@ -299,7 +359,7 @@ RuntimeError Process(TransferState& s) {
       break;
     case kTransferExternFile | kTransferIsSql:
       if (s.flags & kTransferStream) {
-        rc = s.record_callback != nullptr ? s.record_callback(s, external) : kErrRemoved;
+        rc = s.record_callback != nullptr ? s.record_callback(s, StrLit(external)) : kErrRemoved;
       } else {
         rc = InsertIntoTable(s);
       }
@@ -309,9 +369,9 @@ RuntimeError Process(TransferState& s) {
       break;
     case kTransferExternFile | kTransferExternIndexed:
     case kTransferExternFile | kTransferExternIndexed | kTransferDeleting:
-      if (s.external >= 0) rc = WriteExternal(s, external);
+      if (s.external >= 0) rc = WriteExternal(s, external, line_end);
       if (rc == kOk && !(s.flags & kTransferStream)) {
-        rc = s.record_callback != nullptr ? s.record_callback(s, external) : kErrRemoved;
+        rc = s.record_callback != nullptr ? s.record_callback(s, StrLit(external)) : kErrRemoved;
       }
       break;
     default:
@@ -322,7 +382,7 @@ RuntimeError Process(TransferState& s) {
     if (rc == kErrData || rc == kErrRemoved) ErrorRaise(rc, kSubNone);
     return rc;
   }
-  const StrDesc trigger = EngineOption(kOptTrigger);
+  const StrDesc trigger = StrLit(s.trigger);
   if (trigger.len > 0 && !StrEqual(trigger, StrLit("DISABLE"))) {
     ScratchScope eval;
     // The evaluation's status decides: a value of either kind (0 or 1) is success.
@@ -337,18 +397,54 @@ RuntimeError Process(TransferState& s) {
 RuntimeError ApplyPhase(TransferState& s) {
   if (!Batch(s)) {
     ScratchScope scope;
-    const std::string count = std::to_string(s.accepted);
+    const std::string count = std::to_string(s.report.accepted);
     const StrDesc file = FileName(s.file, 1);
     const StrDesc text = StrFormat(0xFFFF, MessageText(StrLit("0101")), {StrLit(count), file});
     if (!text.ok()) return StrErrorOf(text);
     if (!AskYesNo(text)) return kErrCancelled;
   }
   if (ApplyHook* hook = HookGet(kHookApply)) return hook(s);
-  return EngineApply(s);
+  ApplyRequest req;
+  req.file = s.file;
+  req.records = &s.temp;
+  req.overwrite = (s.flags & kTransferOverwrite) != 0;
+  req.batch = Batch(s);
+  req.empty_first = (s.flags & kTransferDeleting) != 0;
+  const int16_t unique = NumberOption(kOptUnicCri);
+  req.unique_index = static_cast<uint16_t>(unique > 0 ? unique : 1);
+  {
+    ScratchScope scope;
+    req.merge.assign(TransferSlot(kOptMerge).view());
+    if (!s.external_standard && !(s.flags & kTransferIsSql)) {
+      const StrDesc path = EngineExternalPath(s);
+      if (path.ok()) req.reject_path = std::string(path.view()) + ".rej";
+    }
+  }
+  req.dry_run = s.dry_run;
+  if (s.progress != nullptr) {
+    req.progress = [&s](uint32_t length, StrDesc key) { return s.progress(s, length, key); };
+  }
+  ApplyCounts counts;
+  const RuntimeError rc = ApplyImport(req, &counts);
+  s.report.inserted = counts.inserted;
+  s.report.replaced = counts.replaced;
+  s.report.passed_over = counts.passed_over;
+  s.report.rejected = counts.rejected;
+  s.report.applied = counts.kept;
+  return rc;
 }
 
-void CleanUp(TransferState& s) {
-  EngineTempClose(s);
+// Closes and deletes what the transfer opened. `rc` is the result so far: a short
+// write of the external side's last bytes turns success into 0xFFFF.
+RuntimeError CleanUp(TransferState& s, RuntimeError rc) {
+  s.temp.Remove();
+  s.parser.reset();
+  s.reader.reset();
+  if (s.writer != nullptr) {
+    const RuntimeError flushed = s.writer->Flush();
+    if (rc == kOk) rc = flushed;
+    s.writer.reset();
+  }
   if (s.range_set) {
     DataFileRangeRelease(s.file);
     s.range_set = false;
@@ -363,6 +459,7 @@ void CleanUp(TransferState& s) {
   }
   if (s.external >= 0 && !s.external_standard) ::close(s.external);
   s.external = -1;
+  return rc;
 }
 
 // The loop proper over an opened transfer.
@@ -372,13 +469,18 @@ RuntimeError Loop(TransferState& s) {
   const bool importing = Importing(s);
   RuntimeError rc = kOk;
   if (walking) rc = Position(s, &have);
-  uint32_t width = 0;
-  if (rc == kOk && importing) rc = EngineRecordWidth(s, &width);
-  if (rc == kOk && Exporting(s) && s.external >= 0) {
+  {
     ScratchScope scope;
-    const StrDesc header = EngineExportHeader(s);
-    if (!header.ok()) return StrErrorOf(header);
-    if (header.len > 0) rc = WriteExternal(s, header);
+    s.write_expression.assign(TransferSlot(kOptWrExp).view());
+    s.trigger.assign(TransferSlot(kOptTrigger).view());
+    s.confirm_form.assign(TransferSlot(kOptAcConfirm).view());
+  }
+  if (rc == kOk && importing) KeyCheckPrepare(s);
+  if (rc == kOk && Exporting(s) && s.writer != nullptr) {
+    ScratchScope scope;
+    std::string header;
+    rc = RecordHeader(s.format, TransferSlot(kOptHeader), &header);
+    if (rc == kOk && !header.empty()) rc = s.writer->Write(header);
   }
   bool once = false;
   while (rc == kOk) {
@@ -392,26 +494,21 @@ RuntimeError Loop(TransferState& s) {
     RuntimeError code = kFilterProcess;
     bool skip = false;
     if (importing) {
-      StrDesc record;
-      const RuntimeError read = EngineReadRecord(s, width, &record);
-      if (read == kNoticeEndOfFile) break;
-      if (read != kOk) {
+      if (s.reader == nullptr) break;
+      const RuntimeError read = RecordImportNext(s.reader.get(), s.parser.get());
+      if (read == kErrAnonymous && s.reader->AtEnd()) break;  // the end of the input
+      s.last_length = s.reader->last_length();
+      if (read == kNoticeNoData) {
+        skip = true;
+      } else if (read != kOk) {
         rc = read;
         break;
-      }
-      ++s.read;
-      s.last_length = record.len;
-      const RuntimeError parsed = EngineParseRecord(s, record);
-      if (parsed == kNoticeNoData) {
-        skip = true;
-      } else if (parsed != kOk) {
-        rc = parsed;
+      } else if ((rc = ZeroBlankNumbers(s.file)) != kOk) {
         break;
-      } else if (s.flags & kTransferDosTable) {
-        if ((rc = DosTranslate(s.file)) != kOk) break;
       }
+      ++s.report.read;
     } else {
-      ++s.read;
+      ++s.report.read;
     }
     if (!skip) {
       code = Filter(s);
@@ -430,7 +527,7 @@ RuntimeError Loop(TransferState& s) {
         if (rc != kOk) break;
       }
       if (code == kFilterProcess) {
-        const StrDesc spec = EngineOption(kOptAcConfirm);
+        const StrDesc spec = StrLit(s.confirm_form);
         if (spec.len > 0 && !Batch(s)) {
           FormAnswer answer;
           const RuntimeError form = FormAccept(spec, MessageText(StrLit("0051")), &answer);
@@ -439,7 +536,7 @@ RuntimeError Loop(TransferState& s) {
             break;
           }
         }
-        ++s.accepted;
+        ++s.report.accepted;
         if ((rc = Process(s)) != kOk) break;
       }
     }
@@ -460,7 +557,7 @@ bool IsStandardName(StrDesc name) {
 }
 
 StrDesc EngineExternalPath(const TransferState& state) {
-  const StrDesc folder = EngineOption(kOptTarPath);
+  const StrDesc folder = TransferSlot(kOptTarPath);
   if (!folder.ok()) return folder;
   return PathJoin(folder, StrLit(state.name));
 }
@@ -473,12 +570,12 @@ RuntimeError RecordLoop(TransferState& s) {
   Trace("FileTransLow Update");
   VarIntFlag(kSysUpStat, kUpStatLoop, false);
   // Nothing accepted leaves the data file as it was: no apply, no emptying.
-  if (rc == kOk && Importing(s) && s.accepted > 0) rc = ApplyPhase(s);
-  CleanUp(s);
-  const RuntimeError counted = VarCountWrite(s.accepted);
+  if (rc == kOk && Importing(s) && s.report.accepted > 0) rc = ApplyPhase(s);
+  rc = CleanUp(s, rc);
+  const RuntimeError counted = VarCountWrite(s.report.accepted);
   Trace("FileTransLow Ends");
   if (rc == kOk) rc = counted;
-  if (rc == kOk && s.accepted == 0) rc = kNoticeNoData;
+  if (rc == kOk && s.report.accepted == 0) rc = kNoticeNoData;
   return rc;
 }
 

@@ -166,9 +166,10 @@ RuntimeError RunTransferCommand(const Args& args, Output& out) {
       saved = SaveLocalFiles();
     }
   }
-  TransferState report;
+  TransferReport report;
   TransferRunOptions options;
   options.dry_run = dry_run;
+  if (const std::string* charset = args.Option("charset")) options.charset = *charset;
   options.report = &report;
   std::fflush(stdout);
   if (rc == kOk) rc = RunTransfer(name, flags, nullptr, &options);
@@ -209,6 +210,7 @@ const Subcommand kTransferRunCommand = {
      {"params", "FILES", "parameter files holding the transfer's definition (NAME.OPTION=value, OPTION=value)"},
      {"set", "OPTION=VALUE", "fill one option of the definition (FILE, STRUCT$, COND$, FLDELIM$...); repeatable"},
      {"file", "NAME", "the data file (the option FILE)"},
+     {"charset", "NAME", "the external file's character set: CP1252 (default) or UTF-8"},
      {"batch", nullptr, "BATCHMODE: no form, question or prompt"},
      {"dry-run", nullptr, "roll everything back at the end and print what would have happened"}},
     3,

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The apply phase of an import (the records waiting in the temporary import file go
+# into a table through the bulk insert) against its anchors in the same run, on a
+# throwaway PostgreSQL 15 cluster with its default durability (fsync on, as in
+# production; the test server runs without): `psql \copy` of the same records from a
+# text file, a naive loop of one autocommit INSERT per record through libpq, and
+# pgloader when it is installed. Then the apply's peak resident set for 10,000 and
+# 1,000,000 records, which must not grow with the records. Everything runs twice: as
+# the scheduler places it, then with the client and the server's backends pinned to
+# one CPU (taskset -c 0). Report the ratios.
+#
+# Usage: bench/import_apply_bench.sh [BUILD_DIR]   (a release tree; default: build)
+# Environment: VELORA_BENCH_ROWS (default 100000), VELORA_BENCH_ROUNDS (default 3; the
+# best round of each case is reported), VELORA_BENCH_NAIVE_ROWS (default 10000: the
+# naive loop pays one disk flush per row), VELORA_BENCH_RSS (default "10000 1000000";
+# empty to skip).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+bench="$build/bench/velora_import_apply_bench"
+rows="${VELORA_BENCH_ROWS:-100000}"
+rounds="${VELORA_BENCH_ROUNDS:-3}"
+naive_rows="${VELORA_BENCH_NAIVE_ROWS:-10000}"
+rss_rows="${VELORA_BENCH_RSS-10000 1000000}"
+pg_bin="${VELORA_PG_BIN:-/usr/lib/postgresql/15/bin}"
+[ -x "$bench" ] || { echo "import_apply_bench.sh: $bench is missing; build the release tree first" >&2; exit 1; }
+[ -x "$pg_bin/initdb" ] || { echo "import_apply_bench.sh: no PostgreSQL server in $pg_bin" >&2; exit 1; }
+
+as_owner() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+work="$(mktemp -d /tmp/velora-importbench.XXXXXX)"
+mkdir -p "$work/data" "$work/socket" "$work/run"
+[ "$(id -u)" -eq 0 ] && chown -R postgres: "$work"
+chmod 711 "$work"
+cleanup() {
+  as_owner "$pg_bin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+as_owner "$pg_bin/initdb" -D "$work/data" -U velora --auth=trust -E UTF8 >"$work/initdb.log" 2>&1
+# No durability setting is touched: fsync, synchronous_commit and full_page_writes
+# keep their defaults.
+as_owner "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -t 60 \
+  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/socket" start >/dev/null
+export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
+psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
+"${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
+"${psql[@]}" -d velora_bench -c "CREATE TABLE imp (code varchar(10) PRIMARY KEY, name varchar(30), qty integer,
+  price numeric(12,2), day date)"
+echo "fsync: $("${psql[@]}" -d velora_bench -At -c 'SHOW fsync')"
+
+data="$work/run/imp.txt"
+"$bench" gen "$rows" "$data"
+
+now() { date +%s.%N; }
+rate() { python3 -c "print(round($1 / ($3 - $2)))"; }
+
+# psql \copy of the file, best of the rounds (process start, connection and commit
+# included, as an operator runs it).
+copy_rate() {
+  local best=0 r t0 t1
+  for _ in $(seq "$rounds"); do
+    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
+    t0="$(now)"
+    "$@" "${psql[@]}" -d velora_bench -c "\\copy imp FROM '$data'"
+    t1="$(now)"
+    r="$(rate "$rows" "$t0" "$t1")"
+    [ "$r" -gt "$best" ] && best="$r"
+  done
+  echo "$best"
+}
+
+pgloader_rate() {
+  if ! command -v pgloader >/dev/null; then
+    echo "not installed"
+    return
+  fi
+  local best=0 r t0 t1
+  for _ in $(seq "$rounds"); do
+    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
+    t0="$(now)"
+    "$@" pgloader --quiet --type text --field "code,name,qty,price,day" --with "fields terminated by '\t'" \
+      --with "truncate" "$data" "postgresql://velora@127.0.0.1:$port/velora_bench?imp" >/dev/null 2>&1 || {
+      echo "failed"
+      return
+    }
+    t1="$(now)"
+    r="$(rate "$rows" "$t0" "$t1")"
+    [ "$r" -gt "$best" ] && best="$r"
+  done
+  echo "$best"
+}
+
+field() { awk -v k="$1" '$1 == k { print $2 }'; }
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+postmaster="$(head -1 "$work/data/postmaster.pid")"
+cd "$work/run"
+for mode in unpinned pinned; do
+  run=()
+  if [ "$mode" = pinned ]; then
+    # Backends are forked for each connection and inherit the postmaster's CPU set.
+    taskset -a -cp 0 "$postmaster" >/dev/null
+    run=(taskset -c 0)
+  fi
+  echo "== $mode, $rows records (naive loop: $naive_rows)"
+  copy="$(copy_rate "${run[@]}")"
+  apply="$("${run[@]}" "$bench" apply "$rows" "$rounds" | field rows/s)"
+  one="$("${run[@]}" "$bench" onebyone "$rows" | field rows/s)"
+  naive="$("${run[@]}" "$bench" naive "$naive_rows" | field rows/s)"
+  loader="$(pgloader_rate "${run[@]}")"
+  printf '%-44s %8s rows/s\n' "psql \\copy" "$copy"
+  printf '%-44s %8s rows/s  x%s of \\copy, x%s of naive\n' "apply (bulk insert)" "$apply" \
+    "$(ratio "$apply" "$copy")" "$(ratio "$apply" "$naive")"
+  printf '%-44s %8s rows/s  x%s of \\copy\n' "apply record by record (one transaction)" "$one" "$(ratio "$one" "$copy")"
+  printf '%-44s %8s rows/s  x%s of \\copy\n' "naive autocommit INSERT loop (libpq)" "$naive" "$(ratio "$naive" "$copy")"
+  if [[ "$loader" =~ ^[0-9]+$ ]]; then
+    printf '%-44s %8s rows/s  apply x%s of pgloader\n' "pgloader" "$loader" "$(ratio "$apply" "$loader")"
+  else
+    printf '%-44s %s\n' "pgloader" "$loader"
+  fi
+done
+
+for n in $rss_rows; do
+  out="$("$bench" apply "$n" 1)"
+  printf 'peak RSS of the apply, %8s records: %s kB (%s rows/s)\n' "$n" "$(echo "$out" | field maxrss_kb)" \
+    "$(echo "$out" | field rows/s)"
+done
