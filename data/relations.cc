@@ -21,7 +21,6 @@
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
-#include "runtime/str_format.h"
 #include "runtime/strings.h"
 #include "runtime/variables.h"
 
@@ -157,9 +156,15 @@ RuntimeError Exists(uint8_t f, StrDesc key, bool* exists) {
     *exists = rc == kOk;
     if (!IsError(rc)) rc = kOk;
   } else {
+    // Counting may read records: the record and the current key stay as they were.
+    const std::string area = AreaOf(f);
+    const int current_key = CurrentKey(f, -1);
     int64_t n = 0;
     rc = DataFileCount(f, 1, key, key, StrLit(""), &n);
     *exists = n > 0;
+    CurrentKey(f, current_key);
+    const RuntimeError put = AreaPut(f, area);
+    if (!IsError(rc)) rc = put;
   }
   FileControl(f).status = status;
   return rc;

@@ -9,6 +9,7 @@
 // by key 2: «3R1K2=CUSTNO{}».
 #include "data/relations.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,27 @@ TEST_F(RelationsWithdrawSql, AnErrorStopsTheWithdrawalAndEndsTheTransaction) {
   }
 }
 
+// A statement that fails inside the withdrawal (an action's related UPDATE the server
+// refuses) stops it; the COMMIT asked for then ends the failed transaction with the
+// server's rollback, taking back what the rows before it did.
+TEST_F(RelationsWithdrawSql, AFailedStatementTakesTheWholeWithdrawalBack) {
+  Sql("INSERT INTO cust VALUES ('K1','C1',0)");
+  Sql("UPDATE item SET \"EXPR\" = 'nope' WHERE \"ITEM\" = 'B'");
+  ASSERT_EQ(RelationAppend(kItem, StrLit("3R1K1='K1'")), kOk);
+  ActionsUnload(kItem, 0);
+  folder_.Write("RTRELUPSQL.DAT", "0201SET$='\"TOTAL\"=\"TOTAL\"+'+EXPR{};FILEREL(3;1;0;'SET$')\r\n");
+  ASSERT_EQ(ActionsLoad(kItem, StrLit("")), kOk);
+  Statements();
+  EXPECT_EQ(KeyWithdraw(kItem, 1, StrLit("0001"), StrLit(""), StrLit(""), 0), kErrSql);
+  const std::string sent = Sent();
+  EXPECT_NE(sent.find("UPDATE ONLY \"cust\" SET \"TOTAL\"=\"TOTAL\"+1 WHERE \"CODE\" = 'K1';\n"), std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.substr(sent.size() - 8), "COMMIT;\n") << sent;
+  EXPECT_FALSE(VarIntTest(kSysAuxStat, kAuxTransaction));
+  EXPECT_EQ(Rows("cust", "\"CODE\""), "K1|C1|0");
+  EXPECT_EQ(Rows("item", "\"NUM\", \"ITEM\""), "0001|A|1|1;0001|B|2|nope;0001|C|3|1;0002|A|9|1");
+}
+
 // Flags 0x2 refuse a value that has rows (7, nothing withdrawn); without a commit
 // asked a success leaves the transaction to the caller.
 TEST_F(RelationsWithdrawSql, RefusalAndTheCallersTransaction) {
@@ -457,6 +479,48 @@ TEST_F(RelationsLocalTest, RelatedRecordCreatesUpdatesStepsAndDeletes) {
   EXPECT_EQ(Value(kCust, 1), "K2");
 }
 
+// Each flag combination of posting on a local file: what is written, and the actions
+// run with which sign (action 1 adds _SGN times the quantity to P#).
+TEST_F(RelationsLocalTest, PostingFlags) {
+  folder_.Write("RTRELUP.DAT", "0101P#=P#+_SGN*QTY{}\r\n");
+  ASSERT_EQ(ActionsLoad(kOrd, StrLit("")), kOk);
+  Insert(kOrd, Record(kOrdFields, {"0001", "C1", "3"}));
+  struct Row {
+    const char* name;
+    uint16_t flags;
+    const char* quantity;  // typed over the record read
+    const char* file;      // ORD afterwards
+    const char* p;         // P# afterwards, from 0
+  } rows[] = {
+      {"0x100 runs posted only", kPostRun, "5", "0001|C1|3", "5"},
+      {"0x200 runs withdrawn (the record as read)", kPostWithdraw, "5", "0001|C1|3", "-3"},
+      {"0x400 does nothing", kPostWrite, "5", "0001|C1|3", "0"},
+      {"0x700 updates: -3 then +5", kPostUpdate, "5", "0001|C1|5", "2"},
+      {"0x1700 updates, no actions", kPostUpdate | kPostNoActions, "7", "0001|C1|7", "0"},
+      {"0x600 deletes, runs withdrawn (the record as read)", kPostDelete, "9", "", "-7"},
+      {"0x1500 inserts, no actions", kPostInsert | kPostNoActions, "4", "0001||4", "0"},
+  };
+  for (const Row& r : rows) {
+    ASSERT_EQ(Eval("P#=0"), "0");
+    ASSERT_EQ(DataFileFind(kOrd, 1, StrLit("0001"), kNavNew), r.flags == (kPostInsert | kPostNoActions) ? 2 : 0)
+        << r.name;
+    ASSERT_EQ(FieldPut(kOrd, 3, StrLit(r.quantity)), kOk);
+    if (r.flags != (kPostInsert | kPostNoActions)) {
+      ASSERT_EQ(Str(RecordView(kOrd, 2)).substr(0, 4), "0001");
+    }
+    EXPECT_EQ(RecordPost(r.flags, kOrd, StrLit(""), StrLit("")), kOk) << r.name;
+    EXPECT_EQ(All(kOrd), r.file) << r.name;
+    EXPECT_EQ(Eval("P#"), r.p) << r.name;
+    EXPECT_EQ(Int(kSysSgn), 0) << r.name;
+  }
+  // Actions need bit 0x1 of _UPSTAT.
+  VarIntFlag(kSysUpStat, kUpActions, false);
+  ASSERT_EQ(Eval("P#=0"), "0");
+  ASSERT_EQ(DataFileFind(kOrd, 1, StrLit("0001"), 0), kOk);
+  EXPECT_EQ(RecordPost(kPostRun, kOrd, StrLit(""), StrLit("")), kOk);
+  EXPECT_EQ(Eval("P#"), "0");
+}
+
 // Actions are read at the file's update base: with the actions of two files loaded,
 // each file selects its own. Defaults, NONE, lists and "#include" lines.
 TEST_F(RelationsLocalTest, ActionsOfTwoFilesLoadedTogether) {
@@ -554,6 +618,9 @@ TEST_F(RelationsLocalTest, UnreadableActionsLeaveTheFileWithout) {
   EXPECT_EQ(FileControl(kOrd).update_base, -1);
   folder_.Write("RTRELUP.DAT", "0100A#=1\r\n01#include\tmissing.dat\r\n0101A#=2\r\n");
   EXPECT_EQ(ActionsLoad(kOrd, StrLit("")), kErrFileNotFound);
+  std::filesystem::remove(folder_.path() + "/RTRELUP.DAT");
+  std::filesystem::create_directory(folder_.path() + "/RTRELUP.DAT");
+  EXPECT_GE(ActionsLoad(kOrd, StrLit("")), kFirstError);
   EXPECT_EQ(FileControl(kOrd).update_base, -1);
   EXPECT_EQ(RegCount(kRegActions), 0);
   EXPECT_EQ(RegCount(kRegLineQueue), 0);
@@ -570,6 +637,12 @@ TEST_F(RelationsLocalTest, WithdrawingAKeyOfALocalFile) {
     Insert(kItem, Record(kItemFields, {"0001", item, std::string(1, static_cast<char>(item[0] - 'A' + '1')), ""}));
   }
   Insert(kItem, Record(kItemFields, {"0002", "A", "9", ""}));
+  // Posting only a record whose key 1 is there: 5, nothing run, the record kept.
+  const std::string there = Record(kItemFields, {"0001", "B", "5", ""});
+  Current(kItem, there);
+  EXPECT_EQ(RecordPost(kPostRun | kPostContribution, kItem, StrLit(""), StrLit("QTY{}")), kNoticeBadKey);
+  EXPECT_EQ(Str(RecordView(kItem, 1)), there);
+  EXPECT_EQ(Eval("N#"), "0");
   ASSERT_EQ(KeyWithdraw(kItem, 1, StrLit("0001"), StrLit(""), StrLit(""), 0), kOk);
   EXPECT_EQ(Eval("N#"), "321");
   EXPECT_EQ(Eval("S#"), "-3");
