@@ -1,15 +1,11 @@
 // The application's apply of an import while a run's transfer runs (hook slot 21), and
 // the SAVE record event it raises for each record posted.
-#include <errno.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
 
 #include "app/config_store.h"
 #include "app/run_driver.h"
 #include "app/run_steps.h"
-#include "data/data_transaction.h"
+#include "data/data_file.h"
 #include "data/relations.h"
 #include "data/structure.h"
 #include "lang/expr.h"
@@ -33,18 +29,6 @@ std::string Copy(StrDesc s) { return s.ok() ? std::string(s.view()) : std::strin
 
 // The hook number of the application's process hook in a PRCNAME$ action.
 constexpr int16_t kProcessHookNumber = 10;
-
-// Reads exactly `size` bytes; fewer only where the file ends.
-size_t ReadRecord(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
 
 RuntimeError RaiseEvent(uint16_t event, uint8_t file, StrDesc transfer) {
   const RunSeams* seams = RunSeamsGet();
@@ -104,20 +88,24 @@ RuntimeError RunApplyHook(TransferState& s) {
     ScratchScope scope;
     selection = Copy(ActionsSelect(s.file, StrLit(relopt)));
   }
-  if (::lseek(s.temp, 0, SEEK_SET) != 0) {
-    ActionsUnload(s.file, 0);
-    return ErrorRaise(kErrFileIo, kSubNone);
+  rc = s.temp.Rewind();
+  // One unit of work for the whole file, where the file has units (a table).
+  bool unit = false;
+  if (rc == kOk) {
+    rc = DataFileWorkBegin(s.file);
+    unit = rc == kOk;
+    if (rc == kErrRemoved) rc = kOk;
   }
-  DataBatch batch;
-  rc = DataBatchBegin(s.file, &batch);
-  std::vector<char> record(e.record_length);
   uint32_t done = 0;
   while (rc < kErrCancelled) {
-    if (ReadRecord(s.temp, record.data(), record.size()) < record.size() || record.empty()) break;
+    const RuntimeError next = s.temp.Next();
+    if (next == kNoticeEndOfFile) break;
+    if (next != kOk) {
+      rc = next;
+      break;
+    }
     ScratchScope scope;
-    const StrDesc bytes = StrMake(record.data(), record.size());
-    rc = RegWrite(kRegRecordAreas, s.file - 1, StrConcat(bytes, bytes));
-    if (rc == kOk) rc = DataBatchRecord(batch);
+    if (unit) rc = DataFileWorkMark(s.file, kWorkMarkSet);
     if (rc != kOk) break;
     rc = RecordPost(kPostInsert, s.file, StrLit(selection), StrLit(""));
     if (rc == kOk) rc = RaiseEvent(kRecordEventSave, s.file, StrLit(transfer));
@@ -125,22 +113,29 @@ RuntimeError RunApplyHook(TransferState& s) {
       // The one record is taken back; the file goes on.
       LogEvent(ErrorText(rc));
       ErrorClear();
-      ++s.passed_over;
-      rc = DataBatchRecordEnd(batch, false);
+      ++s.report.passed_over;
+      rc = unit ? DataFileWorkMark(s.file, kWorkMarkUndo) : kOk;
     } else if (rc < kErrCancelled) {
-      if (rc == kOk) ++s.inserted;
-      const RuntimeError kept = DataBatchRecordEnd(batch, true);
-      if (kept != kOk) rc = kept;
+      if (rc == kOk) ++s.report.inserted;
+      if (unit) {
+        const RuntimeError forgot = DataFileWorkMark(s.file, kWorkMarkForget);
+        if (forgot != kOk) rc = forgot;
+      }
     } else {
-      ++s.rejected;
+      ++s.report.rejected;
     }
-    if (rc < kErrCancelled && ProgressStep(s.accepted, ++done, StrLit("")) == kErrCancelled) rc = kErrCancelled;
+    if (rc < kErrCancelled && ProgressStep(s.report.accepted, ++done, StrLit("")) == kErrCancelled) {
+      rc = kErrCancelled;
+    }
   }
   // All or nothing: a failure or a cancel takes back every record of the file.
-  const bool atomic = batch.sql;
-  const RuntimeError ended = DataBatchEnd(&batch, rc < kErrCancelled);
-  if (rc < kErrCancelled && ended != kOk) rc = ended;
-  if (rc >= kErrCancelled && atomic) s.inserted = 0;
+  const bool keep = rc < kErrCancelled && !s.dry_run;
+  if (unit) {
+    const RuntimeError ended = DataFileWorkEnd(s.file, keep);
+    if (keep && ended != kOk) rc = ended;
+  }
+  s.report.applied = unit ? keep && rc < kErrCancelled : s.report.inserted > 0;
+  if (unit && !s.report.applied) s.report.inserted = 0;
   ActionsUnload(s.file, 0);
   return rc > kNoticeUndefined ? rc : kOk;
 }
