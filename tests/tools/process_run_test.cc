@@ -14,6 +14,7 @@
 #include "tests/support/ftp_server_process.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/serial_cable.h"
 #include "tests/support/termd_process.h"
 #include "tests/support/tool_run.h"
 
@@ -24,7 +25,10 @@ using testing::FtpServerProcess;
 using testing::PgTestDatabase;
 using testing::PgTestServer;
 using testing::RunVelora;
+using testing::Cable;
+using testing::Pty;
 using testing::ScopedEnv;
+using testing::Termd;
 using testing::TempFolder;
 using testing::TermdProcess;
 using testing::ToolRun;
@@ -302,6 +306,24 @@ TEST_F(ProcessRunSqlTest, AFailingRecordTakesTheWholeFileBackAnExistingOneOnlyIt
   Write("remote/VENTAS.TXT", "A00004Eva                 \r\nA00005BAD                 \r\nA00006Rosa                \r\n");
   const ToolRun failed = RunSql({"--yes"});
   EXPECT_GE(failed.exit_code, 128) << failed.out;
+  EXPECT_EQ(Rows(), "A00001:Ana A00002:Luis");
+}
+
+TEST_F(ProcessRunSqlTest, OverASerialLineTheSameTable) {
+  // The console's COM1 and the terminal's COM2 are two pseudo-terminals, wired together.
+  Pty console;
+  Pty terminal;
+  ASSERT_FALSE(console.name().empty());
+  ASSERT_FALSE(terminal.name().empty());
+  ScopedEnv com1("VELORA_COM1", console.name().c_str());
+  ScopedEnv com2("VELORA_COM2", terminal.name().c_str());
+  Cable cable(console.master(), terminal.master());
+  Termd server({"--serial", "COM2:57600,N,8,1", "--root", Path("remote"), "--log", io_.path() + "/serial.log"});
+  ASSERT_NE(server.FirstLine().find(" on " + terminal.name()), std::string::npos) << server.Errors();
+  Configure({"CONNECT,DOWNLOAD(NET) VENTAS.TXT;21,NETCLOSE"}, "COM1", "", "VENTAS.TXT.FILE=clientes\n");
+  Write("remote/VENTAS.TXT", kSales);
+  const ToolRun run = RunSql({"--yes"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Rows(), "A00001:Ana A00002:Luis");
 }
 
