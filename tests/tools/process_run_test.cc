@@ -1,5 +1,9 @@
 // velora process run against real peers: the terminal server (velora-termd), the FTP
 // test server and the throwaway PostgreSQL server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -307,6 +311,51 @@ TEST_F(ProcessRunSqlTest, AFailingRecordTakesTheWholeFileBackAnExistingOneOnlyIt
   const ToolRun failed = RunSql({"--yes"});
   EXPECT_GE(failed.exit_code, 128) << failed.out;
   EXPECT_EQ(Rows(), "A00001:Ana A00002:Luis");
+}
+
+TEST_F(ProcessRunSqlTest, AKilledRunLeavesTheTableAsItWasAndTheNextRunDoesItAll) {
+  std::string sales;
+  char line[64];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(line, sizeof line, "K%05dN%05d              \r\n", i, i);
+    sales += line;
+  }
+  Write("remote/VENTAS.TXT", sales);
+  // The run writes every statement to its log; once the apply has begun it is killed.
+  const std::string log = io_.path() + "/killed.log";
+  std::vector<std::string> args = {testing::BuiltProgram("tools/velora/velora"), "--log", log, "--trace", "4",
+                                   "--folder", Path("app"), "process", "run", "--source", "1", "--process", "1",
+                                   "--terminal", "1", "--sql", description_, "--yes"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, Path("work").c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  bool applying = false;
+  for (int waited = 0; waited < 60000 && !applying; waited += 20) {
+    std::ifstream in(log, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    applying = text.str().find("INSERT INTO") != std::string::npos;
+    if (!applying) ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(applying) << "the run never reached its apply";
+  std::string count;
+  ASSERT_TRUE(pg_.Admin("SELECT count(*) FROM clientes;", database_->name(), &count)) << pg_.error();
+  EXPECT_EQ(count, "0");
+  const ToolRun again = RunSql({"--yes"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_TRUE(pg_.Admin("SELECT count(*) FROM clientes;", database_->name(), &count)) << pg_.error();
+  EXPECT_EQ(count, "20000");
 }
 
 TEST_F(ProcessRunSqlTest, OverASerialLineTheSameTable) {
