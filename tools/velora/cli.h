@@ -123,6 +123,7 @@ extern const Subcommand kTransferCommand;
 // The run word of "velora transfer" (transfer_run_command.cc); the show word, the
 // options of both and the command itself are in transfer_command.cc.
 RuntimeError TransferRunMain(const Args& args, Output& out);
+extern const Subcommand kProcessCommand;
 
 }  // namespace velora::cli
 

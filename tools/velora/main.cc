@@ -36,7 +36,7 @@ namespace {
 // New subcommands are added here.
 const Subcommand* const kSubcommands[] = {&kMsgCommand,  &kErrCommand, &kEvalCommand, &kPathCommand,   &kRpcCommand,
                                           &kDictCommand, &kRunCommand, &kConfigCommand, &kBrowseCommand, &kCondCommand,
-                                          &kTransferCommand};
+                                          &kTransferCommand, &kProcessCommand};
 
 // The global options; they may stand anywhere on the command line.
 const OptionSpec kGlobalOptions[] = {
