@@ -140,8 +140,8 @@ bool FtpLink::Open(const std::string& host, uint16_t port, const std::string& us
   const bool passive = options.passive || options.tls != FtpTls::kOff;
   curl_easy_setopt(c, CURLOPT_FTPPORT, passive ? nullptr : "-");
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kFtpConnectTimeoutS);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kFtpReplyTimeoutS);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.timeout_s > 0 ? options.timeout_s : kFtpConnectTimeoutS);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, options.timeout_s > 0 ? options.timeout_s : kFtpReplyTimeoutS);
   curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, kFtpDataTimeoutS * 1000);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kFtpStallTimeoutS);

@@ -42,6 +42,9 @@ struct FtpOptions {
   // "sha256//<base64>": the server's public key must be this one, and then the
   // certificate chain is not checked (a terminal's self-signed certificate).
   std::string pinned_key;
+  // Seconds allowed for the connect and for each server reply; 0: kFtpConnectTimeoutS
+  // and kFtpReplyTimeoutS. A probe that only asks whether a server answers is shorter.
+  long timeout_s = 0;
 };
 
 inline constexpr long kFtpConnectTimeoutS = 30;
