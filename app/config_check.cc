@@ -142,7 +142,8 @@ class Checker {
     }
     FtpOptions ftp;
     ErrorDetailClear();
-    if (const RuntimeError rc = TerminalFtpOptions(terminal.number, &ftp)) {
+    // The finding names the terminal already: the setting alone is its text.
+    if (const RuntimeError rc = FtpOptionsParse(TerminalFtpMode(terminal.number), &ftp)) {
       Add("", "", terminal.name, rc, Bytes(ErrorDetailText()));
       ErrorDetailClear();
     }
@@ -193,7 +194,11 @@ class Checker {
     const FtpSession session = FtpConnect(StrLit(terminal.server), TerminalUser(terminal.number),
                                           TerminalPassword(terminal.number), ftp);
     if (session.error != 0) {
-      const std::string why = Bytes(ErrorDetailText());
+      std::string why = Bytes(ErrorDetailText());
+      // The detail names the server first; the probe line names it already.
+      if (why.compare(0, terminal.server.size() + 2, terminal.server + ": ") == 0) {
+        why.erase(0, terminal.server.size() + 2);
+      }
       ErrorDetailClear();
       Record(terminal, "FTP", session.error, why.empty() ? "no answer or the login refused" : why);
       return;

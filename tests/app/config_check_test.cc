@@ -65,7 +65,7 @@ TEST_F(ConfigCheckTest, ReportsWhatARunWouldStumbleOverWithWhereItIs) {
       "Malo|DOWNLOAD(COM) v;21||148|files cannot be moved or deleted over COM",
       "||T2|163|the terminal's folder " + InternalPath(work_.path() + "/gone") + " does not exist",
       "||T3|163|the terminal has no folder in TERMINAL_VALUE$",
-      "||T3|163|terminal T3: TERMINAL_FTPMODE$: TLS=maybe",
+      "||T3|163|TERMINAL_FTPMODE$: TLS=maybe",
   };
   EXPECT_EQ(Check(config), expected);
 }
