@@ -9,6 +9,7 @@
 #include "app/config_store.h"
 #include "app/process_steps.h"
 #include "app/run_steps.h"
+#include "app/terminal_ftp.h"
 #include "app/terminal_login.h"
 #include "lang/expr.h"
 #include "lang/script.h"
@@ -65,7 +66,7 @@ RuntimeError BuildContext(uint16_t source, uint16_t process, uint16_t terminal, 
   ctx->server = Copy(StrTrim(ConfigItem(kCfgTerminalServer, terminal)));
   ctx->user = Copy(TerminalUser(terminal));
   ctx->password = Copy(TerminalPassword(terminal));
-  return kOk;
+  return TerminalFtpOptions(terminal, &ctx->ftp);
 }
 
 // The process script of process p, or 164 when there is none. Any other failure is

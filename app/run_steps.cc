@@ -238,7 +238,7 @@ RuntimeError MoveFiles(RunContext& ctx, StrDesc argument, StepClass c) {
       break;
   }
   return FtpTransferList(download ? FtpDirection::kDownload : FtpDirection::kUpload, View(ctx.server),
-                         View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list);
+                         View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list, ctx.ftp);
 }
 
 RuntimeError RunMoveStep(RunContext& ctx, StrDesc step, StepClass c) {
@@ -258,7 +258,7 @@ RuntimeError RunDeleteStep(RunContext& ctx, StrDesc step, StepClass c) {
   RuntimeError rc = kOk;
   switch (c.channel) {
     case StepChannel::kFtp:
-      rc = FtpDeleteList(View(ctx.server), View(ctx.user), View(ctx.password), View(ctx.datapath), list);
+      rc = FtpDeleteList(View(ctx.server), View(ctx.user), View(ctx.password), View(ctx.datapath), list, ctx.ftp);
       break;
     case StepChannel::kNet:
       rc = NetworkFailure(ctx, RpcDeleteList(View(ctx.datapath), list, ctx.channel));
@@ -339,7 +339,8 @@ RuntimeError RunFolderSync(RunContext& ctx, StrDesc step) {
     if (now.count(name) == 0 && name != "." && name != "..") deleted.push_back(name);
   }
   if (!deleted.empty()) {
-    rc = FtpDeleteList(View(ctx.server), View(ctx.user), View(ctx.password), remote, StrLit(JoinNames(deleted, ',')));
+    rc = FtpDeleteList(View(ctx.server), View(ctx.user), View(ctx.password), remote, StrLit(JoinNames(deleted, ',')),
+                       ctx.ftp);
     if (rc != kOk) return rc;
   }
   std::vector<std::string> send;
@@ -353,7 +354,7 @@ RuntimeError RunFolderSync(RunContext& ctx, StrDesc step) {
   }
   if (send.empty()) return kNoticeNoData;
   rc = FtpTransferList(FtpDirection::kUpload, View(ctx.server), View(ctx.user), View(ctx.password), local, remote,
-                       StrLit(JoinNames(send, ',')));
+                       StrLit(JoinNames(send, ',')), ctx.ftp);
   if (rc != kOk) return rc;
   std::string names;
   for (const std::string& name : current) names += name + '\0';

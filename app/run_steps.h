@@ -9,6 +9,7 @@
 
 #include "app/process_steps.h"
 #include "app/run_driver.h"
+#include "channels/ftp.h"
 #include "channels/rpc_channel.h"
 #include "runtime/str_desc.h"
 
@@ -27,6 +28,7 @@ struct RunContext {
   std::string server;    // host, ':' and port; or a serial port
   std::string user;
   std::string password;  // never logged
+  FtpOptions ftp;         // the terminal's FTP settings (TERMINAL_FTPMODE$)
   RpcChannel channel;    // the file protocol's connection; closed between CONNECT and NETCLOSE
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -79,9 +80,73 @@ StrDesc RemotePath(StrDesc folder, StrDesc item) {
   return scope.Return(StrTranslate(PathJoin(folder, item), StrLit("\\"), StrLit("/")));
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
-FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password) {
+RuntimeError FtpOptionsParse(StrDesc text, FtpOptions* options) {
+  if (RuntimeError e = StrErrorOf(text)) return e;
+  FtpOptions parsed;
+  const std::string all = Bytes(text);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string setting = Trim(all.substr(start, end - start));
+    start = end + 1;
+    if (setting.empty()) continue;
+    const size_t equals = setting.find('=');
+    const std::string name = Upper(Trim(setting.substr(0, equals)));
+    const std::string value = equals == std::string::npos ? "" : Trim(setting.substr(equals + 1));
+    bool ok = true;
+    if (equals == std::string::npos) {
+      if (name == "PASV" || name == "PASSIVE") {
+        parsed.passive = true;
+      } else if (name == "ACTIVE") {
+        parsed.passive = false;
+      } else {
+        ok = false;
+      }
+    } else if (name == "TLS") {
+      const std::string mode = Upper(value);
+      if (mode == "OFF") {
+        parsed.tls = FtpTls::kOff;
+      } else if (mode == "TRY") {
+        parsed.tls = FtpTls::kTry;
+      } else if (mode == "REQUIRE") {
+        parsed.tls = FtpTls::kRequire;
+      } else {
+        ok = false;
+      }
+    } else if (name == "TLSCA" && !value.empty()) {
+      ScratchScope scope;
+      const StrDesc expanded = PathExpand(StrCopy(StrLit(value)));
+      ok = expanded.ok();
+      if (ok) parsed.ca_file = NativePath(expanded);
+    } else if (name == "TLSPIN" && value.compare(0, 8, "sha256//") == 0 && value.size() > 8) {
+      parsed.pinned_key = value;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      ScratchScope scope;
+      return ErrorDetail(kErrData, StrConcatList({StrLit("TERMINAL_FTPMODE$: "), StrLit(setting)}));
+    }
+  }
+  *options = parsed;
+  return kOk;
+}
+
+FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password, const FtpOptions& options) {
   FtpSession session;
   if (!server.ok() || !user.ok() || !password.ok()) return session;
   ScratchScope scope;
@@ -93,8 +158,11 @@ FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password) {
     if (port == 0) port = kFtpDefaultPort;
   }
   session.link = std::make_unique<FtpLink>();
-  if (!session.link->Open(Bytes(host), port, Bytes(user), Bytes(password))) {
+  if (!session.link->Open(Bytes(host), port, Bytes(user), Bytes(password), options)) {
     LogFailure("login", server, session.link->error());
+    // The server and libcurl's reason, so that a refused AUTH TLS or a certificate
+    // that does not verify is told apart from a wrong password.
+    ErrorDetail(kErrDeviceIo, StrConcatList({server, StrLit(": "), StrLit(session.link->error())}));
     session.link.reset();
     return session;
   }
@@ -103,9 +171,10 @@ FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password) {
 }
 
 RuntimeError FtpTransferList(FtpDirection direction, StrDesc server, StrDesc user, StrDesc password,
-                             StrDesc local_folder, StrDesc remote_folder, StrDesc list) {
+                             StrDesc local_folder, StrDesc remote_folder, StrDesc list,
+                             const FtpOptions& options) {
   if (RuntimeError e = StrErrorOf(list)) return e;
-  FtpSession session = FtpConnect(server, user, password);
+  FtpSession session = FtpConnect(server, user, password, options);
   if (session.error != 0) return session.error;
   const char sep = ListSeparator(list);
   const uint16_t count = ItemCount(list, sep);
@@ -128,9 +197,9 @@ RuntimeError FtpTransferList(FtpDirection direction, StrDesc server, StrDesc use
 }
 
 RuntimeError FtpDeleteList(StrDesc server, StrDesc user, StrDesc password, StrDesc remote_folder,
-                           StrDesc list) {
+                           StrDesc list, const FtpOptions& options) {
   if (RuntimeError e = StrErrorOf(list)) return e;
-  FtpSession session = FtpConnect(server, user, password);
+  FtpSession session = FtpConnect(server, user, password, options);
   if (session.error != 0) return session.error;
   const char sep = ListSeparator(list);
   const uint16_t count = ItemCount(list, sep);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "channels/ftp_link.h"
 #include "runtime/error_codes.h"
@@ -23,6 +24,13 @@
 namespace velora {
 
 inline constexpr uint16_t kFtpDefaultPort = 21;
+
+// Reads a TERMINAL_FTPMODE$ item: ';'-separated settings, names in any case, blanks
+// around them ignored: "PASV" (or "PASSIVE"), "ACTIVE", "TLS=OFF|TRY|REQUIRE",
+// "TLSCA=<file>" (an internal path, %NAME% references expanded), "TLSPIN=sha256//<key>".
+// An empty text gives the defaults. 0, or 163 with the setting as detail when one is
+// unknown or has a value it cannot take; `options` is then left at what came before.
+RuntimeError FtpOptionsParse(StrDesc text, FtpOptions* options);
 
 // An open FTP session. Closing is dropping it: the control connection goes with it.
 struct FtpSession {
@@ -33,7 +41,10 @@ struct FtpSession {
 // Connects to the server and logs in with `user` and `password`; both empty log in
 // anonymously. The session's error is 0, or 172 when the server cannot be reached,
 // does not answer, or refuses the login.
-FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password);
+// With TLS required, a server that does not take AUTH TLS or whose certificate does
+// not verify ends the session before the user and password are sent (172).
+FtpSession FtpConnect(StrDesc server, StrDesc user, StrDesc password,
+                      const FtpOptions& options = FtpOptions());
 
 enum class FtpDirection { kDownload, kUpload };
 
@@ -45,12 +56,13 @@ enum class FtpDirection { kDownload, kUpload };
 // file as it was (the bytes arrive in a temporary file beside it that takes its place
 // only once complete). 0 when all moved; the connect's error when it fails.
 RuntimeError FtpTransferList(FtpDirection direction, StrDesc server, StrDesc user, StrDesc password,
-                             StrDesc local_folder, StrDesc remote_folder, StrDesc list);
+                             StrDesc local_folder, StrDesc remote_folder, StrDesc list,
+                             const FtpOptions& options = FtpOptions());
 
 // Deletes each remote file of `list` over one session. A file that cannot be
 // deleted is passed over. 0 once connected; the connect's error otherwise.
 RuntimeError FtpDeleteList(StrDesc server, StrDesc user, StrDesc password, StrDesc remote_folder,
-                           StrDesc list);
+                           StrDesc list, const FtpOptions& options = FtpOptions());
 
 }  // namespace velora
 

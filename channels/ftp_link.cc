@@ -78,6 +78,39 @@ size_t ReadFromFd(char* bytes, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+bool FtpLink::Secure(void* handle, const FtpOptions& options) {
+  CURL* c = Handle(handle);
+  if (options.tls == FtpTls::kOff) {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    return true;
+  }
+  if (HasControl(options.ca_file) || HasControl(options.pinned_key)) {
+    error_ = "unusable TLS setting";
+    return false;
+  }
+  // Required: libcurl ends the session when AUTH TLS is refused or the handshake
+  // fails, before USER and PASS; tried: a refused AUTH TLS goes on in clear, but a
+  // certificate that does not verify still ends it.
+  curl_easy_setopt(c, CURLOPT_USE_SSL,
+                   static_cast<long>(options.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (options.pinned_key.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  } else {
+    // The pinned key is the check: a self-signed certificate has no chain to verify,
+    // and its key is compared before anything is sent or received.
+    if (curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, options.pinned_key.c_str()) != CURLE_OK) {
+      error_ = "this libcurl cannot pin a public key";
+      return false;
+    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  return true;
+}
+
 FtpLink::FtpLink() {
   GlobalInit();
   curl_ = curl_easy_init();
@@ -88,7 +121,7 @@ FtpLink::~FtpLink() {
 }
 
 bool FtpLink::Open(const std::string& host, uint16_t port, const std::string& user,
-                   const std::string& password) {
+                   const std::string& password, const FtpOptions& options) {
   CURL* c = Handle(curl_);
   if (c == nullptr) {
     error_ = "no transfer handle";
@@ -101,14 +134,19 @@ bool FtpLink::Open(const std::string& host, uint16_t port, const std::string& us
   base_ = "ftp://" + host + ":" + std::to_string(port) + "/";
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(c, CURLOPT_FTPPORT, "-");  // active: the server connects back
+  // Active: the server connects back to the address of the control connection.
+  // With TLS the data connections are passive: an encrypted PORT cannot be opened up
+  // by a firewall's FTP helper, and libcurl 7.87 to 7.88 hang on active TLS data.
+  const bool passive = options.passive || options.tls != FtpTls::kOff;
+  curl_easy_setopt(c, CURLOPT_FTPPORT, passive ? nullptr : "-");
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kFtpConnectTimeoutS);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kFtpReplyTimeoutS);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.timeout_s > 0 ? options.timeout_s : kFtpConnectTimeoutS);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, options.timeout_s > 0 ? options.timeout_s : kFtpReplyTimeoutS);
   curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, kFtpDataTimeoutS * 1000);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kFtpStallTimeoutS);
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+  if (!Secure(c, options)) return false;
   // Without a user libcurl logs in as anonymous.
   if (!user.empty() || !password.empty()) {
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
-  libcurl4-openssl-dev python3-pyftpdlib
+  libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl
   xvfb xauth openbox fonts-dejavu-core
   socat
   libpq-dev libsodium-dev postgresql

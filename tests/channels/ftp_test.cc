@@ -33,6 +33,29 @@ using testing::RandomBytes;
 using testing::FtpServerProcess;
 using testing::TempFolder;
 
+constexpr int kRunMs = 10000;
+
+// Runs a program to its end (at most kRunMs) and returns its exit status, -1 when
+// it could not run or did not end.
+int RunToEnd(const char* const* argv) {
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < kRunMs; waited += 10) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 class FtpTest : public testing::ChannelTest {
  protected:
   void SetUp() override {
@@ -44,7 +67,7 @@ class FtpTest : public testing::ChannelTest {
     }
     ASSERT_EQ(::mkdir((root_.path() + "/srv").c_str(), 0700), 0);
     server_ = std::make_unique<FtpServerProcess>(root_.path() + "/srv", state_.path() + "/events",
-                                                 state_.path() + "/server.log");
+                                                 state_.path() + "/server.log", tls_);
     ASSERT_NE(server_->port(), 0) << "the FTP server did not start";
   }
   void TearDown() override {
@@ -88,11 +111,21 @@ class FtpTest : public testing::ChannelTest {
   }
 
   RuntimeError Download(const std::string& remote_folder, const std::string& list,
-                        const std::string& user = "velora", const std::string& password = "clave") {
+                        const std::string& user = "velora", const std::string& password = "clave",
+                        const FtpOptions& options = FtpOptions()) {
     const std::string local = Local();
     return FtpTransferList(FtpDirection::kDownload, S(Server()), S(user), S(password), S(local),
-                           S(remote_folder), S(list));
+                           S(remote_folder), S(list), options);
   }
+  // The options of a TERMINAL_FTPMODE$ item that must read.
+  static FtpOptions Mode(const std::string& text) {
+    FtpOptions options;
+    EXPECT_EQ(FtpOptionsParse(S(text), &options), 0) << text;
+    return options;
+  }
+  bool Saw(const std::string& event) const { return server_->Events().find(event + "\n") != std::string::npos; }
+  // Whether the user or the password reached the server at all.
+  bool LoginSent() const { return Saw("tls USER") || Saw("clear USER") || Saw("tls PASS") || Saw("clear PASS"); }
   RuntimeError Upload(const std::string& remote_folder, const std::string& list,
                       const std::string& user = "velora", const std::string& password = "clave") {
     const std::string local = Local();
@@ -103,7 +136,38 @@ class FtpTest : public testing::ChannelTest {
   TempFolder root_;
   TempFolder local_;
   TempFolder state_;
+  std::vector<std::string> tls_;  // certificate and key when the server offers TLS
   std::unique_ptr<FtpServerProcess> server_;
+};
+
+// The server offers explicit TLS with a self-signed certificate for 127.0.0.1, made
+// for the test by openssl.
+class FtpTlsTest : public FtpTest {
+ protected:
+  void SetUp() override {
+    const std::string cert = state_.path() + "/cert.pem";
+    const std::string key = state_.path() + "/key.pem";
+    const char* req[] = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.c_str(), "-out",
+                         cert.c_str(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                         "subjectAltName=IP:127.0.0.1", nullptr};
+    ASSERT_EQ(RunToEnd(req), 0) << "openssl could not make a certificate (scripts/setup.sh installs it)";
+    // The pin libcurl compares: sha256 of the public key's DER form, in base64.
+    const std::string pin_file = state_.path() + "/pin";
+    const std::string pipeline = "/usr/bin/openssl x509 -in '" + cert + "' -pubkey -noout | /usr/bin/openssl pkey -pubin -outform der"
+                                 " | /usr/bin/openssl dgst -sha256 -binary | /usr/bin/openssl enc -base64 > '" + pin_file + "'";
+    const char* pin[] = {"/bin/sh", "-c", pipeline.c_str(), nullptr};
+    ASSERT_EQ(RunToEnd(pin), 0);
+    pin_ = state_.Read("pin");
+    while (!pin_.empty() && (pin_.back() == '\n' || pin_.back() == '\r')) pin_.pop_back();
+    ASSERT_EQ(pin_.size(), 44u) << pin_;
+    cert_ = cert;
+    tls_ = {cert, key};
+    FtpTest::SetUp();
+  }
+
+  std::string cert_;
+  std::string pin_;
 };
 
 TEST_F(FtpTest, ConnectLogsInOrFailsWith172) {
@@ -268,6 +332,133 @@ TEST_F(FtpTest, ListOperationsGiveTheConnectError) {
   EXPECT_FALSE(LocalExists("A.DAT"));
   EXPECT_EQ(FtpDeleteList(S(Server()), S("velora"), S("otra"), S("\\in"), S("A.DAT")), 172);
   EXPECT_TRUE(RemoteExists("in/A.DAT"));
+}
+
+class FtpOptionsTest : public testing::ChannelTest {};
+
+TEST_F(FtpOptionsTest, ModeSettingsReadOrNameTheOneThatDoesNot) {
+  struct Row {
+    const char* text;
+    RuntimeError error;
+    bool passive;
+    FtpTls tls;
+    const char* pinned;
+  } rows[] = {
+      {"", 0, false, FtpTls::kOff, ""},
+      {"PASV", 0, true, FtpTls::kOff, ""},
+      {" passive ; tls = Require ", 0, true, FtpTls::kRequire, ""},
+      {"TLS=try", 0, false, FtpTls::kTry, ""},
+      {"PASV;ACTIVE;TLS=require;TLS=off", 0, false, FtpTls::kOff, ""},  // the last one holds
+      {"TLS=require;TLSPIN=sha256//AAAA", 0, false, FtpTls::kRequire, "sha256//AAAA"},
+      {";;PASV;", 0, true, FtpTls::kOff, ""},
+      {"PASV;TLS=maybe", 163, false, FtpTls::kOff, ""},
+      {"TLS", 163, false, FtpTls::kOff, ""},
+      {"EPSV", 163, false, FtpTls::kOff, ""},
+      {"TLSPIN=md5//AAAA", 163, false, FtpTls::kOff, ""},
+      {"TLSCA=", 163, false, FtpTls::kOff, ""},
+  };
+  for (const Row& row : rows) {
+    FtpOptions options;
+    options.ca_file = "kept";
+    ErrorDetailClear();
+    EXPECT_EQ(FtpOptionsParse(S(row.text), &options), row.error) << row.text;
+    if (row.error != 0) {
+      EXPECT_EQ(options.ca_file, "kept") << row.text << ": left as it was";
+      EXPECT_EQ(Str(ErrorDetailText()).rfind("TERMINAL_FTPMODE$: ", 0), 0u) << row.text;
+      continue;
+    }
+    EXPECT_EQ(options.passive, row.passive) << row.text;
+    EXPECT_EQ(options.tls, row.tls) << row.text;
+    EXPECT_EQ(options.pinned_key, row.pinned) << row.text;
+    EXPECT_EQ(options.ca_file, "") << row.text;
+  }
+  FtpOptions options;
+  ASSERT_EQ(FtpOptionsParse(S("TLS=require;TLSCA=\\etc\\velora\\ca.pem"), &options), 0);
+  EXPECT_EQ(options.ca_file, "/etc/velora/ca.pem") << "an internal path, given to libcurl as a native one";
+}
+
+TEST_F(FtpTest, DataConnectionsAreActiveUnlessPassiveIsAsked) {
+  Remote("A.DAT", "a");
+  struct Row {
+    const char* mode;
+    bool passive;
+  } rows[] = {{"", false}, {"ACTIVE", false}, {"PASV", true}};
+  for (const Row& row : rows) {
+    ::truncate((state_.path() + "/events").c_str(), 0);
+    ::unlink((local_.path() + "/A.DAT").c_str());
+    EXPECT_EQ(Download("", "A.DAT", "velora", "clave", Mode(row.mode)), 0) << row.mode;
+    EXPECT_EQ(local_.Read("A.DAT"), "a") << row.mode;
+    const bool passive = Saw("clear EPSV") || Saw("clear PASV");
+    const bool active = Saw("clear EPRT") || Saw("clear PORT");
+    EXPECT_EQ(passive, row.passive) << row.mode;
+    EXPECT_EQ(active, !row.passive) << row.mode;
+  }
+  // An upload and a delete over a passive session.
+  local_.Write("B.DAT", "b");
+  const std::string local = Local();
+  EXPECT_EQ(FtpTransferList(FtpDirection::kUpload, S(Server()), S("velora"), S("clave"), S(local), S(""),
+                            S("B.DAT"), Mode("PASV")),
+            0);
+  EXPECT_EQ(RemoteFile("B.DAT"), "b");
+  EXPECT_EQ(FtpDeleteList(S(Server()), S("velora"), S("clave"), S(""), S("A.DAT"), Mode("PASV")), 0);
+  EXPECT_FALSE(RemoteExists("A.DAT"));
+}
+
+TEST_F(FtpTest, RequiredTlsNeverSendsTheLoginToAServerWithoutIt) {
+  Remote("A.DAT", "a");
+  ErrorDetailClear();
+  EXPECT_EQ(Download("", "A.DAT", "velora", "clave", Mode("TLS=require")), 172);
+  EXPECT_TRUE(Saw("clear AUTH")) << "the client asked for TLS";
+  EXPECT_FALSE(LoginSent()) << server_->Events();
+  EXPECT_EQ(server_->Events().find("clave"), std::string::npos) << "the password never crossed";
+  EXPECT_EQ(Str(ErrorDetailText()).rfind(Server() + ": ", 0), 0u) << Str(ErrorDetailText());
+  EXPECT_FALSE(LocalExists("A.DAT"));
+
+  // Tried, it goes on in clear with a server that has none.
+  ::truncate((state_.path() + "/events").c_str(), 0);
+  EXPECT_EQ(Download("", "A.DAT", "velora", "clave", Mode("TLS=try")), 0);
+  EXPECT_TRUE(Saw("clear AUTH"));
+  EXPECT_TRUE(Saw("clear PASS"));
+  EXPECT_EQ(local_.Read("A.DAT"), "a");
+}
+
+TEST_F(FtpTlsTest, CertificateIsVerifiedUnlessTrustedByNameOrPin) {
+  Remote("in/A.DAT", "a");
+  const std::string other_pin = "sha256//" + std::string(43, 'A') + "=";
+  struct Row {
+    const char* name;
+    std::string mode;
+    RuntimeError error;
+  } rows[] = {
+      {"required, the system's authorities do not know it", "TLS=require", 172},
+      {"tried, a certificate that does not verify still stops", "TLS=try", 172},
+      {"required, the certificate named as authority", "TLS=require;TLSCA=" + InternalPath(cert_), 0},
+      {"tried, the certificate named as authority", "TLS=try;TLSCA=" + InternalPath(cert_), 0},
+      {"required, the key pinned", "TLS=require;TLSPIN=sha256//" + pin_, 0},
+      {"required, another key pinned", "TLS=require;TLSPIN=" + other_pin, 172},
+  };
+  for (const Row& row : rows) {
+    ::truncate((state_.path() + "/events").c_str(), 0);
+    ::unlink((local_.path() + "/A.DAT").c_str());
+    EXPECT_EQ(Download("\\in", "A.DAT", "velora", "clave", Mode(row.mode)), row.error) << row.name;
+    EXPECT_TRUE(Saw("clear AUTH")) << row.name;
+    if (row.error != 0) {
+      EXPECT_FALSE(LoginSent()) << row.name << ": " << server_->Events();
+      EXPECT_FALSE(LocalExists("A.DAT")) << row.name;
+    } else {
+      EXPECT_TRUE(Saw("tls PASS")) << row.name;
+      EXPECT_FALSE(Saw("clear PASS")) << row.name;
+      EXPECT_TRUE(Saw("tls PROT")) << row.name << ": the data connection is protected too";
+      EXPECT_TRUE(Saw("tls EPSV") || Saw("tls PASV")) << row.name << ": TLS data connections are passive";
+      EXPECT_EQ(local_.Read("A.DAT"), "a") << row.name;
+    }
+  }
+  // Without TLS asked for, the session stays in clear on a server that offers it.
+  ::truncate((state_.path() + "/events").c_str(), 0);
+  local_.Write("B.DAT", "b");
+  EXPECT_EQ(Upload("\\in", "B.DAT"), 0);
+  EXPECT_FALSE(Saw("clear AUTH"));
+  EXPECT_EQ(RemoteFile("in/B.DAT"), "b");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -41,13 +42,18 @@ class FtpServerProcess {
     return Run(argv) == 0;
   }
 
-  FtpServerProcess(const std::string& root, const std::string& events, const std::string& log)
+  // `tls` holds the certificate and key files when the server offers TLS.
+  FtpServerProcess(const std::string& root, const std::string& events, const std::string& log,
+                   const std::vector<std::string>& tls = {})
       : events_(events) {
     const std::string script = std::string(VELORA_SOURCE_DIR) + "/tests/channels/ftp_server.py";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const char* argv[] = {kPython, script.c_str(), "--root", root.c_str(), "--user", "velora:clave",
-                          "--events", events.c_str(), nullptr};
+    std::vector<const char*> args = {kPython, script.c_str(), "--root", root.c_str(), "--user", "velora:clave",
+                                     "--events", events.c_str()};
+    if (tls.size() == 2) args.insert(args.end(), {"--tls", tls[0].c_str(), tls[1].c_str()});
+    args.push_back(nullptr);
+    const char* const* argv = args.data();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);

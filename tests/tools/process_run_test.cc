@@ -245,6 +245,27 @@ TEST_F(ProcessRunTest, FolderSyncSendsOnlyWhatChanged) {
   EXPECT_TRUE(Exists("ftp/b.txt"));
 }
 
+TEST_F(ProcessRunTest, TheTerminalsFtpSettingsReachItsSteps) {
+  if (!FtpServerProcess::Available()) GTEST_SKIP() << "pyftpdlib is not installed";
+  std::filesystem::create_directories(Path("ftp"));
+  FtpServerProcess ftp(Path("ftp"), io_.path() + "/events", io_.path() + "/ftp.log");
+  ASSERT_NE(ftp.port(), 0);
+  const std::string server = "127.0.0.1:" + std::to_string(ftp.port());
+  Write("ftp/VENTAS.TXT", kSales);
+  Configure({"DOWNLOAD(FTP) VENTAS.TXT"}, server, "velora;clave", "TERMINAL_FTPMODE$=\"PASV,\"\n");
+  const ToolRun passive = Run(1);
+  EXPECT_EQ(passive.exit_code, 0) << passive.err;
+  EXPECT_EQ(Read("t1/VENTAS.TXT"), kSales);
+  const std::string events = ftp.Events();
+  EXPECT_TRUE(events.find("EPSV") != std::string::npos || events.find("PASV") != std::string::npos) << events;
+  EXPECT_EQ(events.find("PORT"), std::string::npos) << events;
+  // A setting the terminal cannot take ends the run before any step, naming it.
+  Configure({"DOWNLOAD(FTP) VENTAS.TXT"}, server, "velora;clave", "TERMINAL_FTPMODE$=\"TLS=maybe,\"\n");
+  const ToolRun bad = Run(1);
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE(bad.err.find("TLS=maybe"), std::string::npos) << bad.err;
+}
+
 // The whole way: the file comes from the terminal server and its records go into a
 // table of the real PostgreSQL server.
 class ProcessRunSqlTest : public ProcessRunTest {

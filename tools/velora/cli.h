@@ -103,6 +103,9 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* 
 // missing one would start the console's assistant. 0, or 164 naming the file.
 RuntimeError ConfigFileCheck();
 
+// velora config check (tools/velora/config_check_command.cc), reached through config.
+RuntimeError RunConfigCheck(const Args& args, Output& out);
+
 // The script command handler of velora's sessions (MESSAGE, WAIT, SYSTEM; 148 for any
 // other command), and where MESSAGE writes (null: nowhere, every command gives 148).
 RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args);

@@ -9,7 +9,7 @@
 // does, so there the assistant is offered. Forms, lists and yes/no boxes are the
 // terminal window runtime's: without a terminal each takes its default answer, which
 // leaves an edit or a reset cancelled (122). Passwords are never printed: a terminal
-// shows its user only.
+// shows its user only. check is in config_check_command.cc.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -303,8 +303,15 @@ RuntimeError RunReset(const Args& args) {
 RuntimeError RunConfig(const Args& args, Output& out) {
   const std::string& action = args.positional[0];
   const bool show = action == "show";
+  if (action == "check") {
+    if (args.Option("json") != nullptr) return UsageError("--json is for config show");
+    return RunConfigCheck(args, out);
+  }
+  if (args.Option("probe") != nullptr || args.Option("sql") != nullptr || args.Option("dict") != nullptr) {
+    return UsageError("--probe, --sql and --dict are for config check");
+  }
   if (!show && action != "counters" && action != "edit" && action != "reset") {
-    return UsageError("config show | counters TERMINAL [A,B] | edit general|terminals|structures | reset");
+    return UsageError("config show | counters TERMINAL [A,B] | edit general|terminals|structures | reset | check");
   }
   if (show && args.positional.size() > 1) return UsageError("config show takes no arguments");
   if (!show && args.Option("json") != nullptr) return UsageError("--json is for config show");
@@ -338,11 +345,15 @@ RuntimeError ConfigFileCheck() {
 
 const Subcommand kConfigCommand = {
     "config",
-    "show | counters TERMINAL [A,B] | edit general|terminals|structures | reset",
+    "show | counters TERMINAL [A,B] | edit general|terminals|structures | reset | check",
     "print the transfer configuration of the default folder (data sources, processes, terminals; never a "
     "password), read or write a terminal's counters (TERMINAL: its number or name), or, on a terminal, edit "
-    "the configuration in the console's forms or reset it (a dated backup, then the assistant)",
-    {{"json", nullptr, "config show: print one JSON document"}},
+    "the configuration in the console's forms or reset it (a dated backup, then the assistant), or check it "
+    "before a run (steps, transfer definitions, terminal folders and servers; exit 0 only when nothing is wrong)",
+    {{"json", nullptr, "config show: print one JSON document"},
+     {"probe", nullptr, "config check: also connect to each terminal's server (file protocol, FTP or serial)"},
+     kDictSourceOption,
+     kSqlSourceOption},
     1,
     3,
     RunConfig,
