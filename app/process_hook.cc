@@ -274,7 +274,7 @@ bool FormStructureLoaded() { return Form().loaded; }
 StrDesc FormParam(StrDesc name) {
   const FormStructure& form = Form();
   if (!form.loaded) return StrParam(StrLit(""), name);
-  return StrParam(View(form.params), name);
+  return StrParam(View(form.params), name, kParamUnquote);
 }
 
 RuntimeError ProcessHookRun(StrDesc commands) {
