@@ -45,7 +45,8 @@ constexpr uint16_t kCaseDeleteRegistry = 1 + 4 * (kEventDelete - 1);
 constexpr uint16_t kCaseDeleteInvoice = 2 + 4 * (kEventDelete - 1);
 constexpr uint16_t kCaseDeletePayments = 3 + 4 * (kEventDelete - 1);
 
-// Actions of the payment check, by the number RD_COND$ gives for a line.
+// Actions of the payment check, by the number RD_COND$ gives for a line: 1 every
+// registry record of the line's relation key, 2 the line's one registry record.
 constexpr int16_t kPayDeleteNamed = 1;
 constexpr int16_t kPayWriteKind1 = 3;
 constexpr int16_t kPayDeleteLine = 2;
@@ -176,7 +177,7 @@ RuntimeError CheckPayments() {
     RuntimeError step = 0;
     switch (action) {
       case kPayDeleteNamed:
-        step = RelatedRecord(f, kRegistryFile, 1, kRelDelete, View(item1));
+        step = RelationDelete(f, kRegistryFile);
         break;
       case kPayDeleteLine:
         step = RelatedRecord(f, kRegistryFile, 1, kRelDelete, StrLit(""));

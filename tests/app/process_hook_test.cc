@@ -260,8 +260,9 @@ TEST_F(ProcessHookTest, PaymentCheck) {
   Insert(kReg, "NUM{6}='0001';SEQ{6}='002';AMOUNT{6}=9");
   Insert(kReg, "NUM{6}='0001';SEQ{6}='999';AMOUNT{6}=1");
   Insert(kReg, "NUM{6}='0001';SEQ{6}='003';AMOUNT{6}=2");
+  Insert(kReg, "NUM{6}='0001';SEQ{6}='006';AMOUNT{6}=6");
   const char* lines[][3] = {{"001", "4", "40"}, {"002", "2", "20"}, {"003", "3", "30"}, {"004", "5", "50"},
-                            {"005", "0", "1"}};
+                            {"005", "0", "1"}, {"006", "1", "6"}};
   for (auto& l : lines) {
     Insert(kLin, std::string("NUM{14}='0001';LINE{14}='") + l[0] + "';ACT{14}=" + l[1] + ";AMT{14}=" + l[2]);
   }
@@ -272,9 +273,10 @@ TEST_F(ProcessHookTest, PaymentCheck) {
   CurrentFile(kLin, true);
   EXPECT_EQ(Hook(kEventCheck, "Payments"), 1);
   // 001 (4): created with item 2; 002 (2): deleted; 003 (3): item 1 added to it;
-  // 004 (5): item 1 into the record of relation 3 (999); 005 (0): nothing.
+  // 004 (5): item 1 into the record of relation 3 (999); 005 (0): nothing; 006 (1):
+  // its registry records withdrawn.
   EXPECT_EQ(All(kReg), "0001|001|40;0001|003|32;0001|999|51");
-  EXPECT_EQ(Eval("S#"), "3");
+  EXPECT_EQ(Eval("S#"), "4");
 }
 
 // A record event runs the actions of PRCNAME$ whose conditions hold, _AUX holding its
