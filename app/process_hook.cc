@@ -299,7 +299,11 @@ RuntimeError ProcessHookRun(StrDesc commands) {
   return rc;
 }
 
-void ProcessHookInstall() { HookInstall(kHookProcess, &ProcessHookRun); }
+void ProcessHookInstall() {
+  // A new session starts without the structure an earlier one may have left loaded.
+  FormStructureRelease();
+  HookInstall(kHookProcess, &ProcessHookRun);
+}
 
 RuntimeError RecordEvent(uint8_t f, uint16_t event) {
   CurrentFile(f, true);

@@ -52,7 +52,7 @@ StrDesc FormParam(StrDesc name);
 // payment check that passed, 163 for a command outside the table, or the first
 // failure.
 RuntimeError ProcessHookRun(StrDesc commands);
-// Installs ProcessHookRun in hook slot 10.
+// Installs ProcessHookRun in hook slot 10 and forgets any form structure still loaded.
 void ProcessHookInstall();
 
 // Raises record event `event` (1 to 5) for data file f, made current: _AUX holds the
