@@ -4,6 +4,7 @@
 
 #include "app/config_store.h"
 #include "app/run_driver.h"
+#include "app/process_hook.h"
 #include "app/run_steps.h"
 #include "data/data_file.h"
 #include "data/relations.h"
@@ -27,9 +28,6 @@ namespace {
 
 std::string Copy(StrDesc s) { return s.ok() ? std::string(s.view()) : std::string(); }
 
-// The hook number of the application's process hook in a PRCNAME$ action.
-constexpr int16_t kProcessHookNumber = 10;
-
 RuntimeError RaiseEvent(uint16_t event, uint8_t file, StrDesc transfer) {
   const RunSeams* seams = RunSeamsGet();
   if (seams != nullptr && seams->record_event != nullptr) return seams->record_event(event, file, transfer);
@@ -43,35 +41,7 @@ bool PassedOver(RuntimeError rc) {
 
 }  // namespace
 
-RuntimeError RunRecordEvent(uint16_t event, uint8_t /*file*/, StrDesc transfer) {
-  ProcessHook* const hook = HookGet(kHookProcess);
-  if (hook == nullptr) return kOk;
-  ScratchScope scope;
-  const StrDesc actions = ConfigValue(StrConcat(transfer, StrLit(".PRCNAME$")));
-  if (!actions.ok() || StrTrim(actions).len == 0) return StrErrorOf(actions);
-  const StrDesc conditions = ConfigValue(StrConcat(transfer, StrLit(".USR_COND$")));
-  const int16_t saved = VarIntRead(kSysAux);
-  RuntimeError rc = VarIntWrite(kSysAux, static_cast<int16_t>(event));
-  const uint16_t count = ItemCount(actions, ';');
-  for (uint16_t i = 1; i <= count && rc == kOk; ++i) {
-    ScratchScope item_scope;
-    const StrDesc action = StrTrim(ItemGet(actions, ';', i));
-    const uint16_t colon = StrFind(action, ':', 0, true);
-    if (colon == kNotFound || StrToInt(StrTrim(StrSub(action, 0, colon))) != kProcessHookNumber) continue;
-    const StrDesc condition = StrTrim(ItemGet(conditions, ';', i));
-    if (condition.ok() && condition.len > 0) {
-      const RuntimeError holds = ExprCondition(condition);
-      if (holds >= kErrCancelled) {
-        rc = holds;
-        break;
-      }
-      if (holds != 1) continue;
-    }
-    rc = hook(StrTrim(StrSub(action, colon + 1)));
-  }
-  (void)VarIntWrite(kSysAux, saved);
-  return rc;
-}
+RuntimeError RunRecordEvent(uint16_t event, uint8_t file, StrDesc /*transfer*/) { return RecordEvent(file, event); }
 
 RuntimeError RunApplyHook(TransferState& s) {
   FileEntry e;

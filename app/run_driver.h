@@ -34,8 +34,8 @@ inline constexpr uint16_t kRecordEventSave = 4;
 
 // What a front end may bring to a run. Every member may be null.
 struct RunSeams {
-  // Prepares the screen structure a transfer's LOAD$ names and releases it again;
-  // null: the window runtime's screen table (runtime/forms.h).
+  // Prepares the form structure a transfer's LOAD$ names and releases it again;
+  // null: the parameter file of app/process_hook.h (FormStructureLoad).
   RuntimeError (*structure_prepare)(StrDesc name, uint16_t* handle) = nullptr;
   RuntimeError (*structure_release)(uint16_t handle) = nullptr;
   // Raises a record event for data file `file` while the transfer `transfer` applies
@@ -88,10 +88,9 @@ StrDesc RunSnapshotName(StrDesc server, StrDesc local_folder);
 RuntimeError RunApplyHook(TransferState& state);
 
 // The SAVE event of a record applied by transfer `transfer`, when no front end brings
-// its own: with the application's process hook installed (slot 10) and event 4, each
-// item "10:commands" of the transfer's PRCNAME$ whose condition (the same item of
-// USR_COND$; empty holds) holds calls the hook with its commands, _AUX holding the
-// event meanwhile. 0 when there is nothing to run.
+// its own: the record event of the application's process hook (RecordEvent of
+// app/process_hook.h), whose actions come from the form structure the transfer's
+// LOAD$ named (PRCNAME$, USR_COND$). 0 when there is nothing to run.
 RuntimeError RunRecordEvent(uint16_t event, uint8_t file, StrDesc transfer);
 
 }  // namespace velora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config_store.h"
+#include "app/process_hook.h"
 #include "app/run_driver.h"
 #include "app/run_steps.h"
 #include "channels/ftp.h"
@@ -90,7 +91,8 @@ uint16_t TransferFlags(StrDesc argument) {
 RuntimeError StructurePrepare(StrDesc name, uint16_t* handle) {
   const RunSeams* seams = RunSeamsGet();
   if (seams != nullptr && seams->structure_prepare != nullptr) return seams->structure_prepare(name, handle);
-  return ScreenPrepare(name, handle);
+  *handle = 0;
+  return FormStructureLoad(name);
 }
 
 void StructureRelease(uint16_t handle) {
@@ -98,7 +100,7 @@ void StructureRelease(uint16_t handle) {
   if (seams != nullptr && seams->structure_release != nullptr) {
     (void)seams->structure_release(handle);
   } else {
-    (void)ScreenRelease(handle);
+    FormStructureRelease();
   }
 }
 

@@ -1,5 +1,8 @@
 #include "app/session_wiring.h"
 
+#include "app/app_functions.h"
+#include "app/process_hook.h"
+
 #include "data/data_functions.h"
 #include "data/field_hooks.h"
 #include "data/sql_session.h"
@@ -16,6 +19,10 @@ RuntimeError SessionWire(const SessionWiring& wiring) {
   // The data-access functions of expressions, the sort lists of SORT$ and what a
   // returning procedure restores of the data files.
   if (RuntimeError rc = DataFunctionsInstall()) return rc;
+  // The application's functions after the data layer's, then its process hook, which
+  // the record events of forms call with their command lists.
+  if (RuntimeError rc = AppFunctionsRegister()) return rc;
+  ProcessHookInstall();
   ScriptSetCommandHandler(0, wiring.commands);
   return 0;
 }

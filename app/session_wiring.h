@@ -8,7 +8,8 @@
 // run or by the command line holds the same table. The data-access functions of
 // expressions, the sort lists of SORT$ and the script interpreter's state hooks come
 // from DataFunctionsInstall (data/data_functions.h); the application's own functions
-// and process hook are added here when they exist.
+// (app/app_functions.h) follow them, and its process hook (app/process_hook.h) takes
+// slot 10.
 #ifndef VELORA_APP_SESSION_WIRING_H_
 #define VELORA_APP_SESSION_WIRING_H_
 
