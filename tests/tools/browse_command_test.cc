@@ -224,7 +224,7 @@ TEST_F(ConditionTableTest, CondPrintsTheTranslationAndMarksAPartialOne) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "QTY{}<10\n"
-            "  sql: (\"QTY\" IS NULL OR \"QTY\" < 10)\n"
+            "  sql: \"QTY\" < 10\n"  // QTY is NOT NULL: no null branch
             "  complete\n"
             "NAME{}==\"AB*\"\n"
             "  sql: \"NAME\" ILIKE 'AB%'\n"
