@@ -67,9 +67,9 @@ RuntimeError RunProcess(uint16_t source, uint16_t process, uint16_t terminal);
 // --- Pieces of a run, for the console and the tests -------------------------------------
 
 // The file list argument `argument` with its part in square brackets expanded: the
-// expression inside is evaluated and each item of its comma list takes the part's
-// place in turn, giving a comma list. Without brackets the argument as it is; empty
-// when the expression is empty or fails.
+// expression inside is evaluated and each item of its comma list takes the bracketed
+// text's place in turn, giving a comma list. Without brackets the argument as it is;
+// empty when the expression is empty or fails.
 StrDesc RunExpandList(StrDesc argument);
 
 // The list a file channel gets from a DOWNLOAD or UPLOAD argument: without a trailing

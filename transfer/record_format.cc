@@ -395,7 +395,7 @@ void RecordParser::SplitNul() {
     const void* nul = pos < n ? std::memchr(rec + pos, '\0', n - pos) : nullptr;
     const size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - rec) : n;
     StrDesc item = StrTrim(StrMake(rec + pos, end - pos));
-    // The Part's rule, quotes or not: a leading double quote is dropped with its partner.
+    // Quotes or not, a leading double quote is dropped with its partner.
     if (item.len > 0 && item.ptr[0] == '"') item = StrUnquote(item);
     spans_.push_back(Span{static_cast<uint32_t>(item.ptr - rec), item.len});
     if (end >= n) break;
