@@ -21,25 +21,8 @@ pg_bin="${VELORA_PG_BIN:-/usr/lib/postgresql/15/bin}"
 [ -x "$bench" ] || { echo "sql_nav_bench.sh: $bench is missing; build the release tree first" >&2; exit 1; }
 [ -x "$pg_bin/initdb" ] || { echo "sql_nav_bench.sh: no PostgreSQL server in $pg_bin" >&2; exit 1; }
 
-as_owner() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-
-work="$(mktemp -d /tmp/velora-navbench.XXXXXX)"
-mkdir -p "$work/data" "$work/socket" "$work/run"
-[ "$(id -u)" -eq 0 ] && chown -R postgres: "$work"
-chmod 700 "$work"
-cleanup() {
-  as_owner "$pg_bin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-as_owner "$pg_bin/initdb" -D "$work/data" -U velora --auth=trust -E UTF8 >"$work/initdb.log" 2>&1
-as_owner "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -t 60 \
-  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/socket" start >/dev/null
-export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
-psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
-"${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
+source "$root/bench/pg_bench_server.sh"
+pg_bench_start navbench
 echo "loading $rows rows..."
 "${psql[@]}" -d velora_bench <<SQL
 CREATE TABLE nav (k integer PRIMARY KEY, v varchar(20) NOT NULL, w integer NOT NULL);

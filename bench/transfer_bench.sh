@@ -33,28 +33,9 @@ pg_bin="${VELORA_PG_BIN:-/usr/lib/postgresql/15/bin}"
 [ -x "$velora" ] || { echo "transfer_bench.sh: $velora is missing; build the release tree first" >&2; exit 1; }
 [ -x "$pg_bin/initdb" ] || { echo "transfer_bench.sh: no PostgreSQL server in $pg_bin" >&2; exit 1; }
 
-as_owner() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-
-work="$(mktemp -d /tmp/velora-transferbench.XXXXXX)"
-mkdir -p "$work/data" "$work/socket" "$work/run"
-[ "$(id -u)" -eq 0 ] && chown -R postgres: "$work"
-chmod 711 "$work"
+source "$root/bench/pg_bench_server.sh"
+pg_bench_start transferbench
 chmod 777 "$work/run"
-cleanup() {
-  as_owner "$pg_bin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-as_owner "$pg_bin/initdb" -D "$work/data" -U velora --auth=trust -E UTF8 >"$work/initdb.log" 2>&1
-# No durability setting is touched: fsync, synchronous_commit and full_page_writes keep
-# their defaults.
-as_owner "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w -t 60 \
-  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/socket" start >/dev/null
-export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
-psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
-"${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
 "${psql[@]}" -d velora_bench -c "CREATE TABLE imp (code varchar(10) PRIMARY KEY, name varchar(30), qty integer,
   price numeric(12,2), day date)"
 echo "fsync: $("${psql[@]}" -d velora_bench -At -c 'SHOW fsync')"
