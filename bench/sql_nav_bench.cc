@@ -53,8 +53,8 @@ double Steps(uint8_t f, uint16_t first, uint16_t step, int steps) {
 }
 
 // The anchor: one plain statement per step, the next key read back from the row.
-double Anchor(PGconn* conn, bool backward, int steps) {
-  long key = backward ? 1000001 : 0;
+double Anchor(PGconn* conn, bool backward, long rows, int steps) {
+  long key = backward ? rows + 1 : 0;
   const auto start = Clock::now();
   for (int i = 0; i < steps; ++i) {
     char sql[128];
@@ -97,13 +97,22 @@ int Run(int steps, int rounds) {
   const std::string conninfo = "host=" + host + " dbname=" + db + " user=" + user;
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (PQstatus(conn) != CONNECTION_OK) return 1;
+  // A step past either end of the table fails, so a small table takes fewer steps.
+  PGresult* count = PQexec(conn, "SELECT count(*) FROM nav;");
+  const long rows = PQresultStatus(count) == PGRES_TUPLES_OK ? std::strtol(PQgetvalue(count, 0, 0), nullptr, 10) : 0;
+  PQclear(count);
+  if (rows < 2) {
+    std::fprintf(stderr, "sql_nav_bench: the table nav needs at least 2 rows\n");
+    return 1;
+  }
+  steps = static_cast<int>(std::min<long>(steps, rows - 1));
 
   double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
   for (int r = 0; r < rounds; ++r) {
     const double got[5] = {
-        Anchor(conn, false, steps),
+        Anchor(conn, false, rows, steps),
         Steps(f, kCmdTop, kCmdNxt, steps),
-        Anchor(conn, true, steps),
+        Anchor(conn, true, rows, steps),
         Steps(f, kCmdBot, kCmdPrv, steps),
         (SqlNavCountDuplicates(true), Steps(f, kCmdTop, kCmdNxt, steps)),
     };
