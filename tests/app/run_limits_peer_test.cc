@@ -3,6 +3,7 @@
 // operator. Confirmed, the same process reaches the server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "runtime/forms.h"
 #include "runtime/scratch.h"
 #include "tests/app/config_test_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/termd_process.h"
 
 namespace velora {
@@ -22,6 +24,9 @@ class RunLimitsPeerTest : public testing::ConfigTest {};
 TEST_F(RunLimitsPeerTest, CancelledLimitsRunNoStepAndShowSuccess) {
   testing::TempFolder served;
   testing::TempFolder logs;
+  // The session log goes to the current folder.
+  testing::ScopedCurrentFolder here;
+  ASSERT_EQ(::chdir(logs.path().c_str()), 0);
   served.Write("VENTAS.TXT", "ventas");
   testing::TermdProcess termd(served.path(), logs.path() + "/termd.log");
   ASSERT_NE(termd.port(), 0);

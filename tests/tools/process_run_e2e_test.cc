@@ -305,9 +305,11 @@ TEST_F(ProcessRunE2eTest, DeleteOnTheTerminalOverEveryChannel) {
       continue;
     }
     for (const char* name : {"remote/x", "remote/y", "remote/z", "t1/x", "t1/y"}) Write(name, "data");
-    Configure(peer, "DELETE(" + peer.channel + ") x;y", "");
+    // A file that is not there stops nothing.
+    Configure(peer, "DELETE(" + peer.channel + ") x;gone;y", "");
     const ToolRun run = Run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "process P1, terminal Tienda 1: done\n");
     EXPECT_FALSE(Exists("remote/x"));
     EXPECT_FALSE(Exists("remote/y"));
     EXPECT_TRUE(Exists("remote/z"));
@@ -406,6 +408,17 @@ TEST_F(ProcessRunE2eTest, AnImportsSaveEventPostsRegistryRecordsThroughTheProces
   EXPECT_GE(failed.exit_code, 128) << failed.out;
   EXPECT_EQ(docs(), "");
   EXPECT_EQ(registry(), "");
+}
+
+TEST_F(ProcessRunE2eTest, WithoutAPersonTheLimitsFormTakesItsDefaults) {
+  // Confirmed as shown: ON_CONFIRM$ runs, and the step it names a file for runs.
+  Write("app/KZTransAccepts.PPN", "01 ACBOUND$=\"'Desde:':'A6'\"\r\n01 ON_CONFIRM$=\"K$='9'\"\r\n");
+  Configure(Peer{}, "DELETE x[K$]", "");
+  Write("t1/x9", "x");
+  const ToolRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "process P1, terminal Tienda 1: done\n");
+  EXPECT_FALSE(Exists("t1/x9"));
 }
 
 }  // namespace
