@@ -175,12 +175,13 @@ class ProcessRunE2eTest : public ::testing::Test {
 
   // The configuration: one data source, one process of `steps` (wrapped in CONNECT and
   // NETCLOSE when the peer needs them), terminal 1 reached through `peer`.
-  void Configure(const Peer& peer, const std::string& steps, const std::string& extra) {
+  void Configure(const Peer& peer, const std::string& steps, const std::string& extra,
+                 const std::string& datapath = "") {
     const std::string process = peer.connects ? "CONNECT," + steps + ",NETCLOSE" : steps;
     Write("app/KZDorazAzev.cfg", "TARGETPATH_TEXT$=\"Central\"\nTARGETPATH_VALUE$=\"" + Path("app") +
                                      "\"\nPROCESS_TEXT$=\"P1\"\nPROCESS_VALUE$=\"'" + process +
                                      "'\"\nTERMINAL_TEXT$=\"Tienda 1\"\nTERMINAL_VALUE$=\"" + Path("t1") +
-                                     "\"\nTERMINAL_DATAPATH$=\"\"\nTERMINAL_SERVER$=\"" + peer.server +
+                                     "\"\nTERMINAL_DATAPATH$=\"" + datapath + "\"\nTERMINAL_SERVER$=\"" + peer.server +
                                      "\"\nTERMINAL_USRPSW$=\"" + peer.login + "\"\nTERMINAL_OPTIONS$=\"\"\n" + extra);
   }
 
@@ -283,15 +284,17 @@ TEST_F(ProcessRunE2eTest, AnUploadSendsExactlyTheExportedRecords) {
       continue;
     }
     // Longer files of an earlier day on both sides: the export and the upload replace
-    // them, and nothing of them may stay.
+    // them, and nothing of them may stay. The terminal keeps its data in a folder of
+    // its own.
     const std::string stale = "Z99999Viejo               \r\nZ99998Viejo               \r\nZ99997Viejo\r\n";
     Write("t1/PEDIDOS.TXT", stale);
-    Write("remote/PEDIDOS.TXT", stale);
-    Configure(peer, "UPLOAD(" + peer.channel + ") PEDIDOS.TXT;20", "PEDIDOS.TXT.FILE=clientes\n");
+    Write("remote/datos/PEDIDOS.TXT", stale);
+    Configure(peer, "UPLOAD(" + peer.channel + ") PEDIDOS.TXT;20", "PEDIDOS.TXT.FILE=clientes\n", "datos");
     const ToolRun run = Run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Read("t1/PEDIDOS.TXT"), exported);
-    EXPECT_EQ(Read("remote/PEDIDOS.TXT"), exported);
+    EXPECT_EQ(Read("remote/datos/PEDIDOS.TXT"), exported);
+    EXPECT_FALSE(Exists("remote/PEDIDOS.TXT"));
   }
 }
 
