@@ -107,6 +107,19 @@ class ProcessRunE2eTest : public ::testing::Test {
     return value;
   }
 
+  // Starts the terminal's server for channel c. One this machine cannot run is
+  // skipped with a message, and fails the test under CI.
+  bool Reach(Channel c, Peer* peer) {
+    std::string why;
+    if (StartPeer(c, peer, &why)) return true;
+    if (!PgTestServer::Env("CI").empty()) {
+      ADD_FAILURE() << Name(c) << ": " << why;
+    } else {
+      std::printf("skipped %s: %s\n", Name(c), why.c_str());
+    }
+    return false;
+  }
+
   // Starts the terminal's server for channel c, serving remote/. False (with the
   // reason in *why) when this machine cannot run it.
   bool StartPeer(Channel c, Peer* peer, std::string* why) {
@@ -226,11 +239,7 @@ TEST_F(ProcessRunE2eTest, FiveFilesDownloadedAndImportedGiveTheSameTableOverEver
   for (Channel c : kChannels) {
     SCOPED_TRACE(Name(c));
     Peer peer;
-    std::string why;
-    if (!StartPeer(c, &peer, &why)) {
-      std::printf("skipped %s: %s\n", Name(c), why.c_str());
-      continue;
-    }
+    if (!Reach(c, &peer)) continue;
     Sql("TRUNCATE clientes;");
     Clear("t1");
     // L$ ("1,2,3,4,5", set by KZCLCFIX.DAT) names the files; each is imported under
@@ -278,11 +287,7 @@ TEST_F(ProcessRunE2eTest, AnUploadSendsExactlyTheExportedRecords) {
   for (Channel c : kChannels) {
     SCOPED_TRACE(Name(c));
     Peer peer;
-    std::string why;
-    if (!StartPeer(c, &peer, &why)) {
-      std::printf("skipped %s: %s\n", Name(c), why.c_str());
-      continue;
-    }
+    if (!Reach(c, &peer)) continue;
     // Longer files of an earlier day on both sides: the export and the upload replace
     // them, and nothing of them may stay. The terminal keeps its data in a folder of
     // its own.
@@ -302,11 +307,7 @@ TEST_F(ProcessRunE2eTest, DeleteOnTheTerminalOverEveryChannel) {
   for (Channel c : kChannels) {
     SCOPED_TRACE(Name(c));
     Peer peer;
-    std::string why;
-    if (!StartPeer(c, &peer, &why)) {
-      std::printf("skipped %s: %s\n", Name(c), why.c_str());
-      continue;
-    }
+    if (!Reach(c, &peer)) continue;
     for (const char* name : {"remote/x", "remote/y", "remote/z", "t1/x", "t1/y"}) Write(name, "data");
     // A file that is not there stops nothing.
     Configure(peer, "DELETE(" + peer.channel + ") x;gone;y", "");
@@ -325,8 +326,7 @@ TEST_F(ProcessRunE2eTest, DeleteOnTheTerminalOverEveryChannel) {
 
 TEST_F(ProcessRunE2eTest, FolderSyncOverVsftpd) {
   Peer peer;
-  std::string why;
-  if (!StartPeer(Channel::kVsftpd, &peer, &why)) GTEST_SKIP() << why;
+  if (!Reach(Channel::kVsftpd, &peer)) GTEST_SKIP();
   std::filesystem::create_directories(Path("remote/pedidos"));
   Write("t1/envios/a.txt", "a");
   Write("t1/envios/b.txt", "b");
