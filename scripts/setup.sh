@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
-  libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl
+  libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl vsftpd
   xvfb xauth openbox fonts-dejavu-core
   socat
   libpq-dev libsodium-dev postgresql
@@ -28,3 +28,8 @@ echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The tests start vsftpd themselves, unprivileged on a free loopback port; the system
+# service the package enables would serve the machine on port 21.
+if [[ " ${missing[*]} " == *" vsftpd "* ]] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable --now vsftpd >/dev/null 2>&1 || true
+fi
