@@ -228,7 +228,13 @@ RuntimeError SchemaLoad(uint16_t flags) {
   NotesReset();
   RuntimeOnClose(&NotesReset);
   int64_t tables = 0;
-  RuntimeError rc = SqlExec(StrLit("SELECT * FROM information_schema.tables WHERE table_schema='public';"), -1, &tables);
+  // File numbers follow the tables' creation order. Without an order the server lists
+  // its catalog as stored, and a TRUNCATE or ALTER that rewrites a table's catalog row
+  // moves it, so every "{n}" and every file number an application names would point
+  // at another table after it.
+  RuntimeError rc = SqlExec(StrLit("SELECT * FROM information_schema.tables WHERE table_schema='public' ORDER BY "
+                                   "(quote_ident(table_schema) || '.' || quote_ident(table_name))::regclass::oid;"),
+                            -1, &tables);
   if (rc == kNoticeNotFound) return kOk;  // no tables
   if (rc != kOk) {
     ErrorRaise(kErrLoadString, kSubLoadSqlStruct);

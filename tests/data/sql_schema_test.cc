@@ -137,6 +137,25 @@ TEST_F(SqlSchemaTest, ThePrimaryKeyIsKeyOneAndTheOthersFollowInTheirOrder) {
   EXPECT_EQ(Segments(f, 3), "2+3");
 }
 
+// Configurations name tables by file number, so a table keeps its number when its
+// catalog row is rewritten (TRUNCATE, ALTER) and the numbers follow creation order.
+TEST_F(SqlSchemaTest, FileNumbersFollowCreationOrderWhateverRewritesTheCatalog) {
+  ASSERT_TRUE(Admin("CREATE TABLE zeta (a int); CREATE TABLE alpha (a int); CREATE TABLE \"Mixed Name\" (a int);"
+                    "CREATE TABLE mid (a int);"))
+      << pg_.error();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Load(), kOk) << Str(ErrorDetailText());
+    const uint8_t zeta = FileByRef(S("zeta"));
+    ASSERT_GT(zeta, 0);
+    EXPECT_EQ(FileByRef(S("alpha")), zeta + 1) << "round " << round;
+    EXPECT_EQ(FileByRef(S("Mixed Name")), zeta + 2) << "round " << round;
+    EXPECT_EQ(FileByRef(S("mid")), zeta + 3) << "round " << round;
+    SqlReset();
+    StructReset();
+    if (round == 0) ASSERT_TRUE(Admin("TRUNCATE zeta; ALTER TABLE alpha ADD COLUMN b int; TRUNCATE zeta;")) << pg_.error();
+  }
+}
+
 TEST_F(SqlSchemaTest, AColumnTooWideForARecordStopsTheLoadNamingIt) {
   // 4 + 32763 is the longest record; one character more is refused at the column
   // that passes it, a wide column alone as well.
