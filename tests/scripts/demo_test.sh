@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/demo.sh without a display, end to end on a build tree: every run is done and
-# its records arrive, and nothing the demo started outlives it, whether it ends on its
-# own or is stopped half way.
+# scripts/demo.sh end to end on a build tree. Without a display every run is done and
+# its records arrive; with one the console opens on the demo's site. Nothing the demo
+# started outlives it, whether it ends on its own or is stopped half way.
 #   demo_test.sh DEMO_SCRIPT BUILD_TREE
 set -uo pipefail
 demo="$1"
@@ -78,6 +78,29 @@ wait "$pid"
 status=$?
 [ "$status" -eq 143 ] || { fail "the stopped demo ended with $status, not 143"; cat "$tmp/stopped.err"; }
 check_gone "$tmp/stopped"
+
+# 3. With a display and a console: the console opens on the demo's site, and the demo
+# ends when it is closed. A stand-in for the console records where it was started.
+mkdir -p "$tmp/tree/tools/velora" "$tmp/tree/tools/termd" "$tmp/tree/tools/veloratrans"
+ln -s "$build/tools/velora/velora" "$tmp/tree/tools/velora/velora"
+ln -s "$build/tools/termd/velora-termd" "$tmp/tree/tools/termd/velora-termd"
+cat >"$tmp/tree/tools/veloratrans/veloratrans" <<'STANDIN'
+#!/usr/bin/env bash
+{ echo "cwd $PWD"; echo "args $*"; echo "port ${PGPORT:-}"; ls; } >"$STANDIN_RECORD"
+STANDIN
+chmod +x "$tmp/tree/tools/veloratrans/veloratrans"
+STANDIN_RECORD="$tmp/console.txt" DISPLAY=:99 VELORA_DEMO_BUILD="$tmp/tree" timeout 400 "$demo" --keep "$tmp/console" \
+  >"$tmp/console.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || { fail "the demo with a console ended with $status"; cat "$tmp/console.out"; }
+record="$(cat "$tmp/console.txt" 2>/dev/null)"
+for want in "cwd $tmp/console/central" "args /sqlhost=127.0.0.1 /database=velora_demo /user=velora /passw=" \
+  "KZDorazAzev.cfg" "sqlparams.dat"; do
+  grep -qF -- "$want" <<<"$record" || fail "the console was not started with: $want ($record)"
+done
+grep -q '^port [0-9]' <<<"$record" || fail "the console was not told the database's port ($record)"
+grep -q "process .*: done" "$tmp/console.out" && fail "the processes ran although the console opened"
+check_gone "$tmp/console"
 
 [ "$failures" -eq 0 ] && echo "demo: every check held"
 exit $((failures > 0))
