@@ -73,10 +73,12 @@ else
   build="$root/build"
   say "setting up and building the release tree in build/ (the first time takes a while)"
   "$root/scripts/setup.sh" >&2
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_TESTS=OFF >/dev/null
   targets=(velora velora-termd)
-  ninja -C "$build" -t targets all 2>/dev/null | grep -q '^veloratrans:' && targets+=(veloratrans)
+  # grep reads the whole list: a reader that stops early would fail ninja's write.
+  if ninja -C "$build" -t targets all 2>/dev/null | grep '^veloratrans:' >/dev/null; then
+    targets+=(veloratrans)
+  fi
   cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}" >&2
 fi
 velora="$build/tools/velora/velora"
@@ -105,6 +107,7 @@ source "$root/scripts/pg_service.sh"
 servers=()   # the velora-termd processes, each the leader of its own process group
 console_pid=""
 
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   local status=$?
   set +e

@@ -25,7 +25,8 @@ check_gone() {
       termd | console) ! kill -0 "$what" 2>/dev/null || fail "$kind $what still runs" ;;
       pg)
         [ ! -e "$what" ] || fail "$what is still there"
-        ! ps -eo args= | grep -F -- "$what" | grep -qv grep || fail "a process still uses $what"
+        # shellcheck disable=SC2009  # pgrep takes a pattern; this is a plain text
+        ! ps -eo args= | grep -F -- "$what" | grep -v grep >/dev/null || fail "a process still uses $what"
         ;;
     esac
   done <"$state"
