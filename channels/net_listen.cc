@@ -12,27 +12,34 @@
 namespace velora {
 
 int NetListen(const char* address, uint16_t port, int backlog, uint16_t* bound_port) {
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  self.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address, &self.sin_addr) != 1) {
+  sockaddr_storage self{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&self);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&self);
+  if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof *v6;
+  } else {
     errno = EINVAL;
     return -1;
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(self.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t size = sizeof self;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
-      ::listen(fd, backlog) != 0 ||
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&self), size) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
     return -1;
   }
-  if (bound_port != nullptr) *bound_port = ntohs(self.sin_port);
+  if (bound_port != nullptr) *bound_port = ntohs(self.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   return fd;
 }
 

@@ -9,8 +9,10 @@
 
 namespace velora {
 
-// A socket listening on the dotted IPv4 `address` and `port` (0: a free port chosen
-// by the system), with `backlog` pending connections. Returns the descriptor, or -1
+// A socket listening on `address` (dotted IPv4, or IPv6 text such as "::1"; "::"
+// takes IPv4 clients too, as mapped addresses, unless the system is set to IPv6
+// only) and `port` (0: a free port chosen by the system), with `backlog` pending
+// connections. Returns the descriptor, or -1
 // with errno set; `*bound_port` (when given) receives the port listened on.
 int NetListen(const char* address, uint16_t port, int backlog, uint16_t* bound_port);
 

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox fonts-dejavu-core
   socat
   libpq-dev libsodium-dev postgresql
+  file dpkg-dev
 )
 
 missing=()

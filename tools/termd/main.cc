@@ -1,11 +1,13 @@
 // velora-termd: a terminal server speaking the file protocol, serving one folder.
 //
 //   velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]
-//                [--log FILE] [--max-clients N] [--idle SECONDS]
-//                [--line-time SECONDS] [--patience SECONDS]
+//                [--allow ADDRESS[/PREFIX]]... [--log FILE] [--max-clients N]
+//                [--idle SECONDS] [--line-time SECONDS] [--patience SECONDS]
 //
 // Listens on 127.0.0.1:5039 unless told otherwise (port 0: one chosen by the
-// system), or serves a serial line, one client at a time. Once ready it prints
+// system; an IPv6 address in brackets, [::1]:5039), or serves a serial line, one
+// client at a time. With --allow, a TCP client from outside the networks given is
+// logged and closed before the greeting. Once ready it prints
 // "velora-termd: serving ROOT on WHERE" on stdout; the log (stderr, or FILE
 // appended) has a line for every client and command. SIGTERM or SIGINT stops
 // accepting; clients being served are served to their end (on a serial line, the
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channels/net_listen.h"
 #include "channels/rpc_channel.h"
@@ -29,6 +32,7 @@
 #include "runtime/scratch.h"
 #include "runtime/session.h"
 #include "runtime/strings.h"
+#include "tools/termd/termd_allow.h"
 #include "tools/termd/termd_log.h"
 #include "tools/termd/termd_root.h"
 #include "tools/termd/termd_server.h"
@@ -42,13 +46,18 @@ void OnStop(int) { g_stop = 1; }
 
 constexpr char kUsage[] =
     "usage: velora-termd [--listen ADDR:PORT | --serial DEVICE[:SETTINGS]] [--root DIR]\n"
-    "                    [--log FILE] [--max-clients N] [--idle SECONDS]\n"
-    "                    [--line-time SECONDS] [--patience SECONDS]\n"
+    "                    [--allow ADDRESS[/PREFIX]]... [--log FILE] [--max-clients N]\n"
+    "                    [--idle SECONDS] [--line-time SECONDS] [--patience SECONDS]\n"
     "\n"
     "A terminal server: serves the folder DIR to consoles over the file protocol.\n"
     "\n"
-    "  --listen ADDR:PORT  IPv4 address and port to listen on; default 127.0.0.1:5039\n"
-    "                      (port 0: a free port, printed at start)\n"
+    "  --listen ADDR:PORT  address and port to listen on; default 127.0.0.1:5039\n"
+    "                      (IPv6 in brackets: [::1]:5039, [::]:5039 for every address;\n"
+    "                      port 0: a free port, printed at start)\n"
+    "  --allow ADDRESS[/PREFIX]\n"
+    "                      serve only TCP clients from this network (IPv4 or IPv6,\n"
+    "                      such as 192.168.1.0/24 or fd00::/8); may be given again;\n"
+    "                      others are logged and closed before the greeting\n"
     "  --serial DEVICE[:SETTINGS]\n"
     "                      serve a serial line instead, one client at a time; DEVICE is\n"
     "                      a device path or COMn (the device in VELORA_COMn, else\n"
@@ -77,6 +86,7 @@ struct Config {
   uint32_t patience_ms = 30000;
   bool listen_given = false;
   std::string serial;  // DEVICE[:SETTINGS]; empty: TCP
+  std::vector<TermdNetwork> allow;
 };
 
 bool Number(const std::string& text, unsigned long maximum, unsigned long* value) {
@@ -124,13 +134,24 @@ std::string Parse(int argc, char** argv, Config* config) {
     if (arg == "--listen") {
       const size_t colon = value.rfind(':');
       if (colon == std::string::npos || !Number(value.substr(colon + 1), 65535, &config->port)) {
-        return "--listen needs ADDR:PORT, such as 127.0.0.1:5039";
+        return "--listen needs ADDR:PORT, such as 127.0.0.1:5039 or [::1]:5039";
       }
       config->address = value.substr(0, colon);
+      if (config->address.size() >= 2 && config->address.front() == '[' && config->address.back() == ']') {
+        config->address = config->address.substr(1, config->address.size() - 2);
+      } else if (config->address.find(':') != std::string::npos) {
+        return "--listen needs an IPv6 address in brackets, such as [::1]:5039";
+      }
       config->listen_given = true;
     } else if (arg == "--serial") {
       if (value.empty() || value[0] == ':') return "--serial needs DEVICE[:SETTINGS], such as COM1:57600,N,8,1";
       config->serial = value;
+    } else if (arg == "--allow") {
+      TermdNetwork network;
+      if (!TermdNetworkParse(value, &network)) {
+        return "--allow needs ADDRESS[/PREFIX], such as 192.168.1.0/24, 10.0.0.7 or fd00::/8; not " + value;
+      }
+      config->allow.push_back(network);
     } else if (arg == "--root") {
       config->root = value;
     } else if (arg == "--log") {
@@ -148,6 +169,7 @@ std::string Parse(int argc, char** argv, Config* config) {
     }
   }
   if (config->listen_given && !config->serial.empty()) return "--listen and --serial exclude each other";
+  if (!config->allow.empty() && !config->serial.empty()) return "--allow is for TCP clients, not with --serial";
   return "";
 }
 
@@ -210,6 +232,7 @@ int Run(int argc, char** argv) {
   options.idle_ms = config.idle_ms;
   options.line_ms = config.line_ms;
   options.patience_ms = config.patience_ms;
+  options.allow = config.allow;
   if (!config.log.empty()) {
     options.log_fd = ::open(config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (options.log_fd < 0) {
@@ -262,10 +285,13 @@ int Run(int argc, char** argv) {
       RuntimeClose();
       return rc;
     }
-    const std::string where = config.address + ":" + std::to_string(port);
+    const bool v6 = config.address.find(':') != std::string::npos;
+    const std::string where =
+        (v6 ? "[" + config.address + "]" : config.address) + ":" + std::to_string(port);
     std::printf("velora-termd: serving %s on %s\n", root.native.c_str(), where.c_str());
     std::fflush(stdout);
     TermdLog(options.log_fd, "-", "serving " + Utf8ToCp1252(root.native) + " on " + where);
+    for (const TermdNetwork& n : options.allow) TermdLog(options.log_fd, "-", "allowing " + TermdNetworkText(n));
     TermdServe(listener, root, options, &g_stop);
     TermdLog(options.log_fd, "-", "stopped");
     ::close(listener);

@@ -29,6 +29,7 @@
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "runtime/wildcard.h"
+#include "tools/termd/termd_allow.h"
 #include "tools/termd/termd_log.h"
 
 namespace velora::termd {
@@ -735,13 +736,25 @@ class Session {
 };
 
 // "address:port" of a connected socket's peer.
-std::string PeerName(int fd) {
-  sockaddr_in peer{};
-  socklen_t size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+// "a.b.c.d:port" or "[v6]:port"; an IPv4 client of a dual-stack socket is named by its
+// IPv4 address.
+std::string PeerName(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
+      return std::string(text) + ":" + std::to_string(ntohs(v6->sin6_port));
+    }
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  return "?";
 }
 
 }  // namespace
@@ -791,7 +804,16 @@ void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options
       }
       continue;
     }
-    const std::string who = PeerName(fd);
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) peer.ss_family = AF_UNSPEC;
+    const std::string who = PeerName(peer);
+    // Refused before the greeting: a client outside --allow learns nothing of the server.
+    if (!TermdAllowed(options.allow, reinterpret_cast<const sockaddr*>(&peer))) {
+      TermdLog(options.log_fd, who, "refused: not in the allowed networks");
+      ::close(fd);
+      continue;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(listener);

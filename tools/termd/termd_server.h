@@ -35,7 +35,9 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "tools/termd/termd_allow.h"
 #include "tools/termd/termd_root.h"
 
 namespace velora::termd {
@@ -51,6 +53,7 @@ struct TermdOptions {
   uint32_t line_ms = 30000;      // the longest a command line may take to come whole
   uint32_t patience_ms = 30000;  // each such time within a command must move 1 KiB
   int max_clients = 16;          // served at the same time; more wait to be accepted
+  std::vector<TermdNetwork> allow;  // TCP clients served; empty: every one (termd_allow.h)
 };
 
 // Serves the connected client `fd` (closed at the end) on the calling thread's
@@ -67,7 +70,8 @@ void TermdServeLine(int fd, const TermdRoot& root, const TermdOptions& options, 
                     const volatile std::sig_atomic_t* stop);
 
 // Accepts clients on `listener` until `*stop` is set, each served by a child process
-// (at most options.max_clients at a time). Clients being served when it returns are
+// (at most options.max_clients at a time). A client whose address options.allow does
+// not hold is logged and closed at once, before the greeting. Clients being served when it returns are
 // served to their end. REQUIRES: an open runtime session.
 void TermdServe(int listener, const TermdRoot& root, const TermdOptions& options,
                 const volatile std::sig_atomic_t* stop);
