@@ -57,7 +57,7 @@ class ConsoleDialog : public QDialog, public ConsoleView {
   void SetCounter(int edit, const std::string& text) override;
   void* WindowHandle() override { return static_cast<void*>(static_cast<QWidget*>(this)); }
 
- protected:
+  // Ends the dialog and closes the console; refused while a run goes on.
   void done(int result) override;
 
  private:

@@ -34,7 +34,6 @@ constexpr char kUsage[] =
     "  /DPATH:DIR       folder of the dictionary when the default folder has none\n"
     "  /APNAME:NAME     application code in place of KZPLMN58E\n"
     "  /TRACE:N         trace and log bits (_TRACE)\n"
-    "  /HOST:H /DATABASE:D /USER:U /PASSW:P   the database connection\n"
     "\n"
     "--batch runs one process for one terminal without a window (cron, systemd\n"
     "timers) and takes the options of 'velora process run'.\n";
