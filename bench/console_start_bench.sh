@@ -32,11 +32,12 @@ for placement in unpinned pinned; do
   [ "$placement" = pinned ] && run=(taskset -c 0)
   for mode in console bare empty; do : >"$work/$mode.in" && : >"$work/$mode.wall"; done
   # One start of each mode first, so that every mode meets warm file caches.
-  for mode in console bare empty; do "${run[@]}" "$bench" "$mode" "$work/demo" >/dev/null; done
+  for mode in console bare empty; do "${run[@]}" "$bench" "$mode" "$work/demo" >/dev/null 2>"$work/err"; done
   for ((i = 0; i < rounds; i++)); do
     for mode in console bare empty; do
       t0=$(date +%s%N)
-      out="$("${run[@]}" "$bench" "$mode" "$work/demo")"
+      # The offscreen platform's notes on stderr are left out; a failing start shows them.
+      out="$("${run[@]}" "$bench" "$mode" "$work/demo" 2>"$work/err")" || { cat "$work/err" >&2; exit 1; }
       t1=$(date +%s%N)
       echo "${out#* }" >>"$work/$mode.in"
       echo "$(( (t1 - t0) / 1000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }' >>"$work/$mode.wall"
