@@ -11,6 +11,7 @@
 #include "runtime/registers.h"
 #include "runtime/window.h"
 #include "tests/app/config_test_support.h"
+#include "tests/support/scoped_env.h"
 
 namespace velora {
 namespace {
@@ -53,6 +54,8 @@ class ConsoleTest : public testing::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
+    // Errors shown go to the session log of the current folder.
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     for (const char* t : {"t1", "t2", "t3"}) ASSERT_EQ(mkdir((dir_.path() + "/" + t).c_str(), 0700), 0);
     dir_.Write("t1/LASTNUMS.DAT", "    11    12");
     dir_.Write("t2/LASTNUMS.DAT", "    21    22");
@@ -88,6 +91,7 @@ class ConsoleTest : public testing::ConfigTest {
     return all;
   }
 
+  testing::ScopedCurrentFolder cwd_;
   PlainView view_;
   Console console_{view_};
 };

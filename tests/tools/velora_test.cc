@@ -164,7 +164,7 @@ TEST_F(VeloraTest, HelpOfOneCommand) {
   }
 }
 
-// Every program says its version; velora-qtdemo answers --help and --version without
+// Every program says its version; the Qt programs answer --help and --version without
 // a display.
 TEST_F(VeloraTest, VersionAndHelpOfEveryProgram) {
   testing::ScopedEnv display("DISPLAY", nullptr);
@@ -173,15 +173,17 @@ TEST_F(VeloraTest, VersionAndHelpOfEveryProgram) {
   const struct {
     const char* program;
     const char* name;
+    bool qt;
   } programs[] = {
-      {"tools/velora/velora", "velora"},
-      {"tools/termd/velora-termd", "velora-termd"},
-      {"tools/qtdemo/velora-qtdemo", "velora-qtdemo"},
+      {"tools/velora/velora", "velora", false},
+      {"tools/termd/velora-termd", "velora-termd", false},
+      {"tools/qtdemo/velora-qtdemo", "velora-qtdemo", true},
+      {"tools/veloratrans/veloratrans", "veloratrans", true},
   };
   for (const auto& p : programs) {
     const std::string path = testing::BuiltProgram(p.program);
-    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
-    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    // The Qt programs are built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && p.qt) continue;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     ToolRun run = testing::RunTool(path, {"--version"}, io_);
     EXPECT_EQ(run.exit_code, 0) << p.name << ": " << run.err;
@@ -204,11 +206,12 @@ TEST_F(VeloraTest, OnlyTheQtProgramsLinkQt) {
       {"tools/velora/velora", false},
       {"tools/termd/velora-termd", false},
       {"tools/qtdemo/velora-qtdemo", true},
+      {"tools/veloratrans/veloratrans", true},
   };
   for (const auto& p : programs) {
     const std::string path = testing::BuiltProgram(p.program);
-    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
-    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    // The Qt programs are built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && p.qt) continue;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const ToolRun run = testing::RunTool("/usr/bin/ldd", {path}, io_);
     ASSERT_EQ(run.exit_code, 0) << run.err;

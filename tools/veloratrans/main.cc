@@ -25,7 +25,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: veloratrans [/OPTION:value ...]\n"
+    "usage: veloratrans [/OPTION:value ...]\n"
     "       veloratrans --batch [OPTIONS...]\n"
     "       veloratrans --help | --version\n"
     "\n"
