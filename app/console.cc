@@ -56,8 +56,10 @@ void Console::Open() {
 }
 
 void Console::Close() {
-  if (open_) WindowTableRemove(view_.WindowHandle());
+  // Once only: the view may go after the session has closed.
+  if (!open_) return;
   open_ = false;
+  WindowTableRemove(view_.WindowHandle());
   if (ConfigLoaded()) UnloadConfiguration();
 }
 

@@ -71,7 +71,7 @@ class Console {
   // windows, so that the runtime's boxes are owned by it.
   void Open();
   // The dialog ending: its window leaves the table and the configuration is popped
-  // from the parameter stack.
+  // from the parameter stack. Nothing when the console is not open.
   void Close();
 
   // Loads the configuration again and fills the three lists from it. When it cannot

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error_codes.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/scoped_env.h"
@@ -112,7 +113,7 @@ TEST_F(VeloraTest, UsageErrors) {
   };
   for (const auto& c : cases) {
     const ToolRun run = Velora(c.args);
-    EXPECT_EQ(run.exit_code, 158) << c.name;
+    EXPECT_EQ(run.exit_code, kErrCommandLine) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err.rfind("error 158: Error BADCOMMANDLINE: ", 0), 0u) << c.name << ": " << run.err;
   }
@@ -247,7 +248,7 @@ TEST_F(VeloraTest, PathExpandsAndNamesTheNativePath) {
   run = Velora({"--raw", "path", "q:\\a\xC3\xB1o"});
   EXPECT_EQ(run.out, "q:\\a\xF1o\t" + dir.path() + "/a\xC3\xB1o\n");
   run = Velora({"path"});
-  EXPECT_EQ(run.exit_code, 158);
+  EXPECT_EQ(run.exit_code, kErrCommandLine);
 }
 
 TEST_F(VeloraTest, PathExpandsTheUsersFoldersAndOnlyTheListedVariables) {

@@ -33,6 +33,7 @@
 #include "app/session_start.h"
 #include "app/velora_trans_app.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/fonts.h"
 #include "runtime/forms.h"
@@ -109,11 +110,11 @@ void MessageBoxes() {
   CaptureNextModal("message-info", "okButton");
   ShowMessage(MessageText(StrLit("0005")), StrLit(""), kBoxInfo);
   CaptureNextModal("message-notice", "okButton");
-  ShowError(1);
+  ShowError(kNoticeKeyNotFound);
   CaptureNextModal("message-okcancel", "okButton");
   ShowMessage(MessageText(StrLit("0018")), StrLit(""), kBoxOkCancel);
   CaptureNextModal("message-error", "okButton");
-  ShowError(ErrorDetail(164, StrLit("C:\\Velora\\Datos\\PEDIDOS.DAT")));
+  ShowError(ErrorDetail(kErrFileNotFound, StrLit("C:\\Velora\\Datos\\PEDIDOS.DAT")));
   CaptureNextModal("message-retry", "cancelButton");
   ShowMessage(MessageText(StrLit("1008")), StrLit(""), kBoxRetryCancel);
   CaptureNextModal("message-yesno", "noButton");
@@ -125,7 +126,7 @@ void MessageBoxes() {
 void Form(const char* name, StrDesc spec, StrDesc title) {
   CaptureNextModal(name, "cancelButton");
   FormAnswer answer;
-  if (FormAccept(spec, title, &answer) > 122) ++g_failures;
+  if (FormAccept(spec, title, &answer) > kErrCancelled) ++g_failures;
 }
 
 void Forms() {
