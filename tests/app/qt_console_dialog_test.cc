@@ -11,8 +11,12 @@
 #include <QTest>
 
 #include <string>
+#include <vector>
 
 #include "app/config_store.h"
+#include "runtime/catalog.h"
+#include "runtime/registers.h"
+#include "ui/qt/qt_text.h"
 #include "runtime/progress.h"
 #include "tests/app/config_test_support.h"
 #include "tests/ui/qt_test_support.h"
@@ -49,6 +53,29 @@ RuntimeError ReportingRun(uint16_t, uint16_t, uint16_t) {
   g_run.result = rc;
   return rc;
 }
+
+// Answers every message box that appears with OK, keeping its text and its owner;
+// gives up after ten seconds without one.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (++ticks_ > 1000) timer_.stop();
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      texts.push_back(box->text());
+      owners.push_back(box->parentWidget());
+      box->accept();
+    });
+    timer_.start(10);
+  }
+  std::vector<QString> texts;
+  std::vector<QWidget*> owners;
+
+ private:
+  QTimer timer_;
+  int ticks_ = 0;
+};
 
 class ConsoleDialogTest : public testing::ConfigTest {
  protected:
@@ -154,6 +181,53 @@ TEST_F(ConsoleDialogTest, AProcessChangeKeepsOrChangesTheTerminal) {
   EXPECT_EQ(g_run.process, 3);
   EXPECT_EQ(g_run.terminal, 3) << "Este is the third terminal of all";
   dialog.reject();
+}
+
+TEST_F(ConsoleDialogTest, OneProcessAndAHeldConnectionShowDisabledLists) {
+  WriteConfig("PROCESS_TEXT$='Solo'\r\nTERMINAL_TEXT$='Norte'\r\nTERMINAL_VALUE$='" + folder_ + "\\t1'\r\n");
+  ASSERT_EQ(RegWrite(kRegSession, kSlotDatabaseValues, S("'pg.example','ventas','velora'")), 0);
+  ConsoleDialog dialog;
+  dialog.Open();
+  dialog.show();
+  QComboBox* source = Combo(dialog, "sourceList");
+  QComboBox* process = Combo(dialog, "processList");
+  ASSERT_TRUE(source && process);
+  EXPECT_EQ(source->count(), 1);
+  EXPECT_EQ(source->currentText(), QStringLiteral("ventas@pg.example"));
+  EXPECT_FALSE(source->isEnabled());
+  EXPECT_EQ(process->count(), 1);
+  EXPECT_EQ(process->currentText(), QStringLiteral("Solo"));
+  EXPECT_FALSE(process->isEnabled());
+  dialog.reject();
+}
+
+// "Iniciar" through the run driver itself: without a process, without a terminal.
+TEST_F(ConsoleDialogTest, StartWithoutProcessOrTerminalIsToldInTheConsolesBox) {
+  const struct {
+    const char* row;
+    std::string config;
+    const char* message;
+  } cases[] = {
+      {"no_process", "TARGETPATH_TEXT$=Central\r\nTARGETPATH_VALUE$='" + folder_ +
+                         "'\r\nTERMINAL_TEXT$=Norte\r\nTERMINAL_VALUE$='" + folder_ + "\\t1'\r\n",
+       "1003"},
+      {"no_terminal", "TARGETPATH_TEXT$=Central\r\nTARGETPATH_VALUE$='" + folder_ +
+                          "'\r\nPROCESS_TEXT$=P1\r\nPROCESS_VALUE$='DELETE x'\r\n",
+       "1004"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    ConsoleDialog dialog;
+    dialog.Open();
+    dialog.show();
+    BoxAnswerer answerer;
+    QTest::mouseClick(Find<QPushButton>(dialog, "startButton"), Qt::LeftButton);
+    ASSERT_EQ(answerer.texts.size(), 1u) << c.row;
+    EXPECT_TRUE(answerer.texts[0].contains(QtText(Message(c.message)))) << c.row << ": "
+                                                                         << answerer.texts[0].toStdString();
+    EXPECT_EQ(answerer.owners[0], &dialog) << c.row;
+    dialog.reject();
+  }
 }
 
 TEST_F(ConsoleDialogTest, EscapeInTheProgressWindowReachesTheRunAndTheResultIsOwned) {
