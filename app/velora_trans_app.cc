@@ -26,7 +26,7 @@ int CVeloraTransApp::InitInstance() {
   if (rc == 0 && register_hooks_ != nullptr) rc = register_hooks_();
   if (rc == 0) {
     VarIntFlag(kSysAuxStat, kAuxAppHooks, true);
-    if (run_console_ != nullptr) run_console_();
+    if (run_console_) run_console_();
   }
   // A failed start or hook registration is not kept: the close decides.
   return SessionClose(&VeloraTransEvent, 0);

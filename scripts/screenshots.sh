@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Shows every kind of window of the desktop window runtime on a virtual X display
-# (Xvfb with the Openbox window manager, so windows have their frame and caption) and
-# saves a PNG of each into docs/screenshots/.
+# Shows every kind of window of the desktop window runtime, and the transfer console
+# filled from a small demo configuration (scripts/console_demo_config.sh), on a
+# virtual X display (Xvfb with the Openbox window manager, so windows have their frame
+# and caption) and saves a PNG of each into docs/screenshots/ (console.png for the
+# console).
 #
 #   scripts/screenshots.sh [OUTPUT_FOLDER]
 #
@@ -26,7 +28,10 @@ export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR
 # Dialogs get a caption and a close button only, as on the operator's desktop.
 wm_config="$(mktemp)"
-trap 'rm -f "$wm_config"' EXIT
+demo="$(mktemp -d)"
+trap 'rm -f "$wm_config"; rm -rf "$demo"' EXIT
+source scripts/console_demo_config.sh
+console_demo_config "$demo"
 sed 's|<titleLayout>[A-Z]*</titleLayout>|<titleLayout>LC</titleLayout>|' /etc/xdg/openbox/rc.xml >"$wm_config"
 export VELORA_WM_CONFIG="$wm_config"
 xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
@@ -36,6 +41,7 @@ xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
     sleep 2
     status=0
     "$0" --out "$1" || status=$?
+    "$0" --out "$1" --console "$2" || status=$?
     kill "$wm" 2>/dev/null || true
     exit "$status"
-  ' "$build/tools/qtdemo/velora-qtdemo" "$out"
+  ' "$build/tools/qtdemo/velora-qtdemo" "$out" "$demo"

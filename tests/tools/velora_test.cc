@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error_codes.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/scoped_env.h"
@@ -112,7 +113,7 @@ TEST_F(VeloraTest, UsageErrors) {
   };
   for (const auto& c : cases) {
     const ToolRun run = Velora(c.args);
-    EXPECT_EQ(run.exit_code, 158) << c.name;
+    EXPECT_EQ(run.exit_code, kErrCommandLine) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err.rfind("error 158: Error BADCOMMANDLINE: ", 0), 0u) << c.name << ": " << run.err;
   }
@@ -164,7 +165,7 @@ TEST_F(VeloraTest, HelpOfOneCommand) {
   }
 }
 
-// Every program says its version; velora-qtdemo answers --help and --version without
+// Every program says its version; the Qt programs answer --help and --version without
 // a display.
 TEST_F(VeloraTest, VersionAndHelpOfEveryProgram) {
   testing::ScopedEnv display("DISPLAY", nullptr);
@@ -173,15 +174,17 @@ TEST_F(VeloraTest, VersionAndHelpOfEveryProgram) {
   const struct {
     const char* program;
     const char* name;
+    bool qt;
   } programs[] = {
-      {"tools/velora/velora", "velora"},
-      {"tools/termd/velora-termd", "velora-termd"},
-      {"tools/qtdemo/velora-qtdemo", "velora-qtdemo"},
+      {"tools/velora/velora", "velora", false},
+      {"tools/termd/velora-termd", "velora-termd", false},
+      {"tools/qtdemo/velora-qtdemo", "velora-qtdemo", true},
+      {"tools/veloratrans/veloratrans", "veloratrans", true},
   };
   for (const auto& p : programs) {
     const std::string path = testing::BuiltProgram(p.program);
-    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
-    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    // The Qt programs are built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && p.qt) continue;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     ToolRun run = testing::RunTool(path, {"--version"}, io_);
     EXPECT_EQ(run.exit_code, 0) << p.name << ": " << run.err;
@@ -204,11 +207,12 @@ TEST_F(VeloraTest, OnlyTheQtProgramsLinkQt) {
       {"tools/velora/velora", false},
       {"tools/termd/velora-termd", false},
       {"tools/qtdemo/velora-qtdemo", true},
+      {"tools/veloratrans/veloratrans", true},
   };
   for (const auto& p : programs) {
     const std::string path = testing::BuiltProgram(p.program);
-    // The Qt demo is built only with the Qt window runtime (VELORA_QT).
-    if (!std::filesystem::exists(path) && std::string(p.program).find("qtdemo") != std::string::npos) continue;
+    // The Qt programs are built only with the Qt window runtime (VELORA_QT).
+    if (!std::filesystem::exists(path) && p.qt) continue;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const ToolRun run = testing::RunTool("/usr/bin/ldd", {path}, io_);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -244,7 +248,7 @@ TEST_F(VeloraTest, PathExpandsAndNamesTheNativePath) {
   run = Velora({"--raw", "path", "q:\\a\xC3\xB1o"});
   EXPECT_EQ(run.out, "q:\\a\xF1o\t" + dir.path() + "/a\xC3\xB1o\n");
   run = Velora({"path"});
-  EXPECT_EQ(run.exit_code, 158);
+  EXPECT_EQ(run.exit_code, kErrCommandLine);
 }
 
 TEST_F(VeloraTest, PathExpandsTheUsersFoldersAndOnlyTheListedVariables) {

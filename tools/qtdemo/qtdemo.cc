@@ -2,6 +2,11 @@
 // each saved as a PNG picture and then answered, so the run ends by itself.
 //
 //   velora-qtdemo --out DIR [--delay MS]
+//   velora-qtdemo --out DIR --console FOLDER [--delay MS]
+//
+// With --console, the transfer console alone: the application's session started in
+// FOLDER without a database (FOLDER holds the dictionary and the configuration), the
+// console filled from it and saved as console.png.
 //
 // Under a window manager the pictures include the window frame and caption (the
 // screen is grabbed where the window lies); without one, the window's own contents.
@@ -19,11 +24,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/console_dialog.h"
+#include "app/session_start.h"
+#include "app/velora_trans_app.h"
 #include "runtime/catalog.h"
+#include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/fonts.h"
 #include "runtime/forms.h"
 #include "runtime/native_path.h"
 #include "runtime/param_form.h"
@@ -98,11 +110,11 @@ void MessageBoxes() {
   CaptureNextModal("message-info", "okButton");
   ShowMessage(MessageText(StrLit("0005")), StrLit(""), kBoxInfo);
   CaptureNextModal("message-notice", "okButton");
-  ShowError(1);
+  ShowError(kNoticeKeyNotFound);
   CaptureNextModal("message-okcancel", "okButton");
   ShowMessage(MessageText(StrLit("0018")), StrLit(""), kBoxOkCancel);
   CaptureNextModal("message-error", "okButton");
-  ShowError(ErrorDetail(164, StrLit("C:\\Velora\\Datos\\PEDIDOS.DAT")));
+  ShowError(ErrorDetail(kErrFileNotFound, StrLit("C:\\Velora\\Datos\\PEDIDOS.DAT")));
   CaptureNextModal("message-retry", "cancelButton");
   ShowMessage(MessageText(StrLit("1008")), StrLit(""), kBoxRetryCancel);
   CaptureNextModal("message-yesno", "noButton");
@@ -114,7 +126,7 @@ void MessageBoxes() {
 void Form(const char* name, StrDesc spec, StrDesc title) {
   CaptureNextModal(name, "cancelButton");
   FormAnswer answer;
-  if (FormAccept(spec, title, &answer) > 122) ++g_failures;
+  if (FormAccept(spec, title, &answer) > kErrCancelled) ++g_failures;
 }
 
 void Forms() {
@@ -172,13 +184,41 @@ void ProgressWindows() {
   ProgressClose();
 }
 
+RuntimeError NoDatabase(uint16_t /*event*/) { return 0; }
+
+// The console as the operator first sees it, with the configuration of `folder`.
+void ConsoleWindow(const std::string& folder) {
+  FontAdd(kAppFontHeight, kAppFontWidth, kFontWeightNormal, StrLit(kAppFontFace));
+  const std::string program = folder + "/veloratrans";
+  const char* args[] = {program.c_str()};
+  const std::string line = CommandLineFromArgs(1, args);
+  StartRequest request;
+  request.command_line = line;
+  request.app_code = StrLit(kAppCode);
+  request.description = StrLit(kAppDescription);
+  request.flags = kStartLoadDictionary;
+  request.callback = &NoDatabase;
+  if (SessionStart(request) != 0) {
+    std::fprintf(stderr, "velora-qtdemo: the session did not start in %s\n", folder.c_str());
+    ++g_failures;
+  } else {
+    ConsoleDialog dialog;
+    dialog.Open();
+    dialog.show();
+    Settle();
+    Save(&dialog, "console");
+    dialog.done(QDialog::Rejected);
+  }
+  SessionClose(nullptr, 0);
+}
+
 }  // namespace
 }  // namespace velora
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velora-qtdemo --out DIR [--delay MS]\n"
+    "usage: velora-qtdemo --out DIR [--console FOLDER] [--delay MS]\n"
     "\n"
     "Shows every kind of window of the desktop window runtime, saves a PNG picture of\n"
     "each in DIR and answers it, so the run ends by itself. Needs a display (or\n"
@@ -186,6 +226,8 @@ constexpr char kUsage[] =
     "\n"
     "  --out DIR    the folder the pictures go to (made when missing)\n"
     "  --delay MS   how long each window is left to settle; default 400\n"
+    "  --console FOLDER  only the transfer console, filled from the configuration in\n"
+    "               FOLDER (no database), saved as console.png\n"
     "  --help       show this help\n"
     "  --version    print the version\n";
 
@@ -195,6 +237,7 @@ int main(int argc, char** argv) {
   // The arguments are read before Qt starts, so that --help and --version need no
   // display; the text form of the path is converted once Qt is there.
   std::string out;
+  std::string console;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -207,6 +250,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--console" && i + 1 < argc) {
+      console = std::filesystem::absolute(argv[++i]).string();
     } else if (arg == "--delay" && i + 1 < argc) {
       char* end = nullptr;
       const long delay = std::strtol(argv[++i], &end, 10);
@@ -234,6 +279,14 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   velora::g_out = QDir(velora::g_out).absolutePath();
   if (!work.isValid() || !QDir::setCurrent(work.path())) return 1;
+  if (!console.empty()) {
+    QApplication::setWindowIcon(velora::ConsoleDialog::AppIcon());
+    velora::QtWindow window;
+    velora::WindowInstall(&window);
+    velora::ConsoleWindow(console);
+    velora::WindowInstall(nullptr);
+    return velora::g_failures == 0 ? 0 : 1;
+  }
   if (velora::RuntimeOpen() != 0) return 1;
   velora::QtWindow window;
   velora::WindowInstall(&window);
