@@ -91,9 +91,9 @@ RuntimeError SetBounds(TransferState& state) {
     if (!answer.values.empty()) state.lower.assign(StrTrim(StrLit(answer.values[0]), 2).view());
     if (answer.values.size() > 1) state.upper.assign(StrTrim(StrLit(answer.values[1]), 2).view());
     if (!condition.empty()) {
-      // COND$ in brackets: the language reads "a||b&&c" from the left, a server, where AND
-      // binds tighter than OR, would apply the bounds to b alone.
-      state.condition = state.condition.empty() ? condition : "(" + state.condition + ")&&" + condition;
+      // "&&" applies to all of COND$ before it: the language reads its logical operators
+      // from the left, and so does their translation for the server.
+      state.condition = state.condition.empty() ? condition : state.condition + "&&" + condition;
     }
     return kOk;
   }
