@@ -8,6 +8,8 @@
 //   velora_import_apply_bench apply ROWS ROUNDS  best round of the apply (bulk insert)
 //   velora_import_apply_bench onebyone ROWS      the apply record by record
 //   velora_import_apply_bench naive ROWS         autocommit INSERT per record
+//   velora_import_apply_bench hook ROWS ROUNDS   best round of the application's apply
+//                                                hook (hook slot 21 of a run's transfer)
 //
 // Each case truncates imp first and prints "rows/s N" (and the apply its peak
 // resident set, "maxrss_kb N", which must not grow with ROWS). VELORA_PGHOST,
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/run_driver.h"
 #include "data/data_file.h"
 #include "data/sql_session.h"
 #include "data/structure.h"
@@ -34,6 +37,7 @@
 #include "runtime/variables.h"
 #include "transfer/import_apply.h"
 #include "transfer/import_file.h"
+#include "transfer/transfer_engine.h"
 
 namespace velora {
 namespace {
@@ -121,8 +125,13 @@ int Naive(long rows) {
   return all ? 0 : 1;
 }
 
-// The apply, `rounds` times; the best round is printed.
-int Apply(long rows, int rounds, bool one_by_one) {
+enum class ApplyWay { kBulk, kOneByOne, kHook };
+
+// The apply, `rounds` times; the best round is printed. kHook goes through the hook a
+// run installs in slot 21 (one statement per record, a savepoint each, one transaction),
+// with the temporary file as the engine hands it over.
+int Apply(long rows, int rounds, ApplyWay way) {
+  const bool one_by_one = way == ApplyWay::kOneByOne;
   if (RuntimeOpen() != 0) return 1;
   const std::string host = Env("VELORA_PGHOST", "127.0.0.1");
   const std::string db = Env("VELORA_PGDATABASE", "velora_bench");
@@ -150,7 +159,11 @@ int Apply(long rows, int rounds, bool one_by_one) {
   std::string v[5];
   for (int round = 0; round < rounds; ++round) {
     if (!Exec(conn, "TRUNCATE imp;")) return 1;
-    ImportFile file;
+    TransferState state;
+    state.file = f;
+    state.name = "imp.csv";
+    state.flags = kKindImportDelimited | kTransferBatchMode;
+    ImportFile& file = state.temp;
     if (file.Create(f) != kOk) return 1;
     for (long i = 1; i <= rows; ++i) {
       Values(i, v);
@@ -158,6 +171,7 @@ int Apply(long rows, int rounds, bool one_by_one) {
       for (uint16_t j = 0; j < 5; ++j) FieldPut(f, static_cast<uint16_t>(j + 1), StrLit(v[j]));
       if (file.Append() != kOk) return 1;
     }
+    state.report.accepted = static_cast<uint32_t>(rows);
     ApplyRequest req;
     req.file = f;
     req.records = &file;
@@ -167,14 +181,21 @@ int Apply(long rows, int rounds, bool one_by_one) {
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
-    const RuntimeError rc = ApplyImport(req, &counts);
+    RuntimeError rc = kOk;
+    if (way == ApplyWay::kHook) {
+      rc = RunApplyHook(state);
+      counts.inserted = state.report.inserted;
+    } else {
+      rc = ApplyImport(req, &counts);
+    }
     const double rate = Rate(start, rows);
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     auto micros = [](const timeval& t) { return t.tv_sec * 1000000.0 + t.tv_usec; };
     const double cpu = micros(after.ru_utime) - micros(before.ru_utime) + micros(after.ru_stime) -
                        micros(before.ru_stime);
-    if (rc != kOk || counts.inserted != rows || Count(conn) != rows || counts.bulk != (one_by_one ? 0 : rows)) {
+    const long bulk = way == ApplyWay::kBulk ? rows : 0;
+    if (rc != kOk || counts.inserted != rows || Count(conn) != rows || counts.bulk != bulk) {
       std::fprintf(stderr, "import_apply_bench: apply gave %u, %ld inserted, %ld in bulk\n", unsigned{rc},
                    static_cast<long>(counts.inserted), static_cast<long>(counts.bulk));
       return 1;
@@ -200,8 +221,10 @@ int main(int argc, char** argv) {
   const long rows = argc > 2 ? std::atol(argv[2]) : 100000;
   if (rows <= 0) return 2;
   if (mode == "gen" && argc > 3) return velora::Gen(rows, argv[3]);
-  if (mode == "apply") return velora::Apply(rows, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3, false);
-  if (mode == "onebyone") return velora::Apply(rows, 1, true);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  if (mode == "apply") return velora::Apply(rows, rounds, velora::ApplyWay::kBulk);
+  if (mode == "onebyone") return velora::Apply(rows, 1, velora::ApplyWay::kOneByOne);
+  if (mode == "hook") return velora::Apply(rows, rounds, velora::ApplyWay::kHook);
   if (mode == "naive") return velora::Naive(rows);
   std::fprintf(stderr, "usage: velora_import_apply_bench gen|apply|onebyone|naive ROWS [FILE|ROUNDS]\n");
   return 2;

@@ -58,21 +58,34 @@ copy_rate() {
   echo "$best $best_statement"
 }
 
+# pgloader loads the same COPY text into the same table through a load command file; a
+# run counts only when the table then holds every record (pgloader exits 0 after
+# rejecting rows).
+cat >"$work/run/imp.load" <<LOAD
+LOAD COPY
+  FROM '$data' (code, name, qty, price, day)
+  INTO postgresql://velora@127.0.0.1:$port/velora_bench?imp (code, name, qty, price, day)
+  WITH truncate, delimiter '\t', null '\N';
+LOAD
 pgloader_rate() {
   if ! command -v pgloader >/dev/null; then
     echo "not installed"
     return
   fi
-  local best=0 r t0 t1
+  local best=0 r t0 t1 n
   for _ in $(seq "$rounds"); do
     "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
     t0="$(now)"
-    "$@" pgloader --quiet --type text --field "code,name,qty,price,day" --with "fields terminated by '\t'" \
-      --with "truncate" "$data" "postgresql://velora@127.0.0.1:$port/velora_bench?imp" >/dev/null 2>&1 || {
-      echo "failed"
+    "$@" pgloader --quiet "$work/run/imp.load" >"$work/pgloader.log" 2>&1 || {
+      echo "failed: $(tail -1 "$work/pgloader.log")"
       return
     }
     t1="$(now)"
+    n="$("${psql[@]}" -d velora_bench -At -c 'SELECT count(*) FROM imp')"
+    if [ "$n" != "$rows" ]; then
+      echo "failed: $n of $rows records loaded"
+      return
+    fi
     r="$(rate "$rows" "$t0" "$t1")"
     [ "$r" -gt "$best" ] && best="$r"
   done

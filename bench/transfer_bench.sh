@@ -6,7 +6,10 @@
 # - import of N delimited records (five fields: text key, quoted text with commas and
 #   quotes, integer, numeric, date) into an empty table, against `psql \copy ... CSV`
 #   of the same file, a naive autocommit INSERT loop through libpq
-#   (velora_import_apply_bench naive) and pgloader when it is installed;
+#   (velora_import_apply_bench naive) and pgloader (a load command file) when it is
+#   installed;
+# - the apply phase alone of N records through the application's apply hook (hook slot
+#   21) and through the engine's own bulk apply, against the same anchors;
 # - export of that table to a delimited file, against
 #   `psql \copy (SELECT ... ORDER BY code) TO ... CSV`;
 # - peak resident set of an import of 10,000 and 1,000,000 records (the records wait in
@@ -81,14 +84,50 @@ truncate_imp='"${psql[@]}" -d velora_bench -c "TRUNCATE imp"'
 import_cmd=("$velora" transfer run --sql "$source_desc" --file imp imp.csv 'IMPORT|EXTERNFILE|STREAM|DELIMITED' --batch)
 export_cmd=("$velora" transfer run --sql "$source_desc" --file imp out.csv 'EXTERNFILE|STREAM|DELIMITED' --batch)
 
+# pgloader loads the same CSV into the same table through a load command file; a run
+# counts only when the table then holds every record (pgloader exits 0 after rejecting
+# rows).
+cat >"$work/run/imp.load" <<LOAD
+LOAD CSV
+  FROM '$data' (code, name, qty, price, day)
+  INTO postgresql://velora@127.0.0.1:$port/velora_bench?imp (code, name, qty, price, day)
+  WITH truncate, fields terminated by ',', fields optionally enclosed by '"', fields escaped by double-quote;
+LOAD
 pgloader_rate() {
   if ! command -v pgloader >/dev/null; then
     echo "not installed"
     return
   fi
-  best_of "$truncate_imp" "$@" pgloader --quiet --type csv --field "code,name,qty,price,day" \
-    --with "fields terminated by ','" --with "fields optionally enclosed by '\"'" --with "truncate" \
-    "$data" "postgresql://velora@127.0.0.1:$port/velora_bench?imp"
+  local best=0 r t0 t1 n
+  for _ in $(seq "$rounds"); do
+    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
+    t0="$(now)"
+    "$@" pgloader --quiet "$work/run/imp.load" >"$work/pgloader.log" 2>&1 || {
+      echo "failed: $(tail -1 "$work/pgloader.log")"
+      return
+    }
+    t1="$(now)"
+    n="$("${psql[@]}" -d velora_bench -At -c 'SELECT count(*) FROM imp')"
+    if [ "$n" != "$rows" ]; then
+      echo "failed: $n of $rows records loaded"
+      return
+    fi
+    r="$(rate "$rows" "$t0" "$t1")"
+    [ "$r" -gt "$best" ] && best="$r"
+  done
+  echo "$best"
+}
+
+# The application's apply hook (hook slot 21, what a run's transfer applies through):
+# one statement and one savepoint per record inside one transaction, timed on the
+# records already in the temporary import file, as the engine's own bulk apply beside
+# it (velora_import_apply_bench hook / apply).
+apply_rate() {
+  if [ ! -x "$naive_bench" ]; then
+    echo "not built"
+    return
+  fi
+  { "$@" || true; } | awk '$1 == "rows/s" { print $2 }'
 }
 
 postmaster="$(head -1 "$work/data/postmaster.pid")"
@@ -114,6 +153,8 @@ for mode in unpinned pinned; do
     naive="$("${run[@]}" "$naive_bench" naive "$naive_rows" | awk '$1 == "rows/s" { print $2 }')"
   fi
   loader="$(pgloader_rate "${run[@]}")"
+  hook="$(apply_rate "${run[@]}" "$naive_bench" hook "$rows" "$rounds")"
+  bulk="$(apply_rate "${run[@]}" "$naive_bench" apply "$rows" "$rounds")"
   printf '%-34s %8s rows/s\n' "psql \\copy FROM (csv)" "$copy_in"
   printf '%-34s %8s rows/s  x%s of \\copy\n' "velora transfer run (import)" "$velora_in" "$(ratio "$velora_in" "$copy_in")"
   if [[ "$naive" =~ ^[0-9]+$ ]]; then
@@ -126,6 +167,16 @@ for mode in unpinned pinned; do
   else
     printf '%-34s %s\n' "pgloader" "$loader"
   fi
+  for way in "apply hook (slot 21)" "own apply (bulk)"; do
+    r="$hook"
+    [ "$way" = "apply hook (slot 21)" ] || r="$bulk"
+    if [[ "$r" =~ ^[0-9]+$ && "$naive" =~ ^[0-9]+$ ]]; then
+      printf '%-34s %8s rows/s  x%s of \\copy, x%s of naive\n' "$way, apply alone" "$r" "$(ratio "$r" "$copy_in")" \
+        "$(ratio "$r" "$naive")"
+    else
+      printf '%-34s %s\n' "$way, apply alone" "${r:-failed}"
+    fi
+  done
   printf '%-34s %8s rows/s\n' "psql \\copy (SELECT .. ORDER BY) TO" "$copy_out"
   printf '%-34s %8s rows/s  x%s of \\copy\n' "velora transfer run (export)" "$velora_out" "$(ratio "$velora_out" "$copy_out")"
   taskset -a -cp 0-"$(($(nproc) - 1))" "$postmaster" >/dev/null

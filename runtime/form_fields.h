@@ -7,9 +7,10 @@
 //   /NOEDIT$="_SCRF1$"      the named screen fields are shown but cannot be edited
 //   /FLDBUTTONS$=',PATH'    item n gives field n a button: PATH a folder, FILE a file
 //   /TITLE$='...'           the title of a window described by its text
-// A field written as a number and braces ("1{}", "1{2020}") is a key bound of that
-// index; the first is the lower bound, the next the upper one, and the braces hold the
-// default.
+// A field written as a number and braces ("1{}", "1{2020}") is a bound on that field of
+// the current data file (the field reference "1{}"); bound fields alternate between the
+// lower bound ("Desde", from) and the upper one ("Hasta", to), and the braces hold the
+// default. A confirmed form's filled bounds select records by a condition (forms.h).
 //
 // Every parser in this system shares this one, so all window backends agree on what a
 // field specification means. Labels and defaults are views into the form text or
@@ -36,7 +37,7 @@ struct FormField {
   StrDesc initial;           // default value, without its quotes
   bool read_only = false;
   FieldButton button = FieldButton::kNone;
-  uint16_t bound_index = 0;  // the index of a key-bound field, 0 for any other field
+  uint16_t bound_index = 0;  // the field number of a bound field ("n{}"), 0 for any other field
 };
 
 struct FormSpec {

@@ -1,6 +1,7 @@
 #include "runtime/forms.h"
 
 #include <cstring>
+#include <string>
 
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -49,6 +50,49 @@ void ShowForm(const FormSpec& spec, StrDesc title, bool view_only, FormAnswer* a
 }
 
 }  // namespace
+
+std::string FormBoundValue(const FormField& field, const std::string& typed) {
+  const StrDesc cut = StrDesc{typed.data(), static_cast<uint16_t>(typed.size() < field.width ? typed.size()
+                                                                                               : field.width)};
+  return std::string(StrTrim(cut).view());
+}
+
+RuntimeError FormBoundCondition(const FormSpec& spec, const std::vector<std::string>& values, StrDesc letters,
+                                std::string* condition) {
+  condition->clear();
+  std::string text;
+  uint16_t nth = 0;
+  for (uint16_t i = 0; i < spec.count && i < values.size(); ++i) {
+    const FormField& f = spec.fields[i];
+    if (f.bound_index == 0) continue;
+    const bool upper = ++nth % 2 == 0;  // as the labels alternate
+    std::string value = FormBoundValue(f, values[i]);
+    const bool numeric = f.bound_index <= letters.len && FormTypeNumeric(letters.ptr[f.bound_index - 1]);
+    const char* op = upper ? "{}<=" : "{}>=";
+    if (upper && !numeric) {
+      // Every text that begins with the bound is within it: below the bound with its
+      // last byte raised, bytes that cannot be raised dropped first.
+      while (!value.empty() && static_cast<unsigned char>(value.back()) == 0xFF) value.pop_back();
+      if (value.empty()) continue;  // nothing lies above: no upper bound
+      value.back() = static_cast<char>(static_cast<unsigned char>(value.back()) + 1);
+      op = "{}<";
+    }
+    if (value.empty()) continue;
+    RuntimeError err = 0;
+    (void)QuoteFor(value, &err);
+    if (err != 0) return ErrorDetail(err, StrLit(value));
+    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+    if (!text.empty()) text += "&&";
+    text += std::to_string(f.bound_index);
+    text += op;
+    text += quote;
+    text += value;
+    text += quote;
+  }
+  if (text.size() > kMaxStrLen) return kErrTooLong;
+  *condition = std::move(text);
+  return 0;
+}
 
 RuntimeError FormAccept(StrDesc spec_text, StrDesc title, FormAnswer* answer) {
   ScratchScope scope;  // labels of key bounds are copies

@@ -9,7 +9,10 @@
 #define VELORA_RUNTIME_FORMS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "runtime/form_fields.h"
 #include "runtime/str_desc.h"
 #include "runtime/window.h"
 
@@ -20,6 +23,23 @@ namespace velora {
 // the form text (nothing is shown). `answer` receives the values in field order
 // and the exit class.
 RuntimeError FormAccept(StrDesc spec, StrDesc title, FormAnswer* answer);
+// The value a bound field gives for `typed`: cut to the field's width, blanks around
+// it removed (a bound is the start of a key, so blanks after it would narrow it).
+std::string FormBoundValue(const FormField& field, const std::string& typed);
+
+// The condition that the filled bound fields among `values` (one per field of `spec`)
+// select, as the language writes it, the terms joined by "&&". A bound is the start of
+// a key, as the transfer engine compares bounds: field n at or above a lower bound
+// ("n{}>=" the value), and for an upper one every text that begins with it, so below
+// the value with its last byte raised ("n{}<"; "B" gives 'n{}<"C"'). `letters` holds
+// the type letters of the data file's fields in order; a field of a numeric letter is
+// compared as a number, at or below its upper bound ("n{}<="). Each value is a text
+// literal in '"', or in '\'' when it holds '"'. Empty when no bound is filled. 163 with
+// the value as detail for a value holding both quote characters, 146 for a condition
+// over 65,535 bytes; `*condition` is then empty.
+RuntimeError FormBoundCondition(const FormSpec& spec, const std::vector<std::string>& values, StrDesc letters,
+                                std::string* condition);
+
 // The values of `answer` as a comma ItemList copy; a value holding a comma or a quote
 // is enclosed in quotes (single ones unless it holds one). 163 for a value holding
 // both quote characters, 146 when the list would pass 65,535 bytes.

@@ -11,6 +11,7 @@
 #include "data/open_list.h"
 #include "data/structure.h"
 #include "lang/expr.h"
+#include "lang/form_entry.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -74,11 +75,26 @@ RuntimeError SetBounds(TransferState& state) {
   ScratchScope scope;
   const StrDesc acbound = TransferSlot(kOptAcBound);
   if (acbound.len > 0 && (state.flags & kTransferBatchMode) == 0) {
+    // The fields as the bounds' condition compares them: 'N' a number, 'A' a text.
+    std::string letters;
+    FileEntry entry;
+    FieldEntry field;
+    for (uint16_t j = 1; FileEntryOf(state.file, &entry) && j <= entry.field_count; ++j) {
+      letters += FieldEntryOf(state.file, j, &field) && FieldIsNumeric(static_cast<char>(field.type)) ? 'N' : 'A';
+    }
     FormAnswer answer;
-    const RuntimeError rc = FormAccept(acbound, MessageText(StrLit("0057")), &answer);
+    std::string condition;
+    const RuntimeError rc =
+        FormAcceptFitted(acbound, MessageText(StrLit("0057")), &answer, &condition, StrLit(letters));
     if (rc != kOk) return rc == kErrCancelled || !IsError(rc) ? kErrCancelled : rc;
-    if (!answer.values.empty()) state.lower = answer.values[0];
-    if (answer.values.size() > 1) state.upper = answer.values[1];
+    // A bound is the start of a key: blanks a field's width added after it would narrow it.
+    if (!answer.values.empty()) state.lower.assign(StrTrim(StrLit(answer.values[0]), 2).view());
+    if (answer.values.size() > 1) state.upper.assign(StrTrim(StrLit(answer.values[1]), 2).view());
+    if (!condition.empty()) {
+      // "&&" applies to all of COND$ before it: the language reads its logical operators
+      // from the left, and so does their translation for the server.
+      state.condition = state.condition.empty() ? condition : state.condition + "&&" + condition;
+    }
     return kOk;
   }
   const StrDesc limits = TransferSlot(kOptLimits);

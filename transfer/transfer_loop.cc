@@ -14,6 +14,7 @@
 #include "data/structure.h"
 #include "lang/expr.h"
 #include "lang/field_values.h"
+#include "lang/form_entry.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/forms.h"
@@ -534,7 +535,7 @@ RuntimeError Loop(TransferState& s) {
         const StrDesc spec = StrLit(s.confirm_form);
         if (spec.len > 0 && !Batch(s)) {
           FormAnswer answer;
-          const RuntimeError form = FormAccept(spec, MessageText(StrLit("0051")), &answer);
+          const RuntimeError form = FormAcceptFitted(spec, MessageText(StrLit("0051")), &answer);
           if (form != kOk) {
             rc = form == kErrCancelled || !IsError(form) ? kErrCancelled : form;
             break;

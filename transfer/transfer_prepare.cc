@@ -3,6 +3,7 @@
 #include "data/data_file.h"
 #include "data/structure.h"
 #include "lang/expr.h"
+#include "lang/form_entry.h"
 #include "runtime/catalog.h"
 #include "runtime/errors.h"
 #include "runtime/forms.h"
@@ -36,7 +37,7 @@ RuntimeError AskExternalFile(uint16_t* flags, std::string* name) {
   const StrDesc spec = StrFormat(kMaxStrLen, MessageText(StrLit("0095")), {path});
   if (!spec.ok()) return StrErrorOf(spec);
   FormAnswer answer;
-  if (const RuntimeError rc = FormAccept(spec, MessageText(StrLit("0088")), &answer)) return rc;
+  if (const RuntimeError rc = FormAcceptFitted(spec, MessageText(StrLit("0088")), &answer)) return rc;
   const StrDesc chosen = answer.values.empty() ? StrLit("") : StrUnquote(StrTrim(StrLit(answer.values[0])));
   if (chosen.len == 0) return kErrCancelled;
   name->assign(chosen.ptr, chosen.len);
@@ -55,7 +56,7 @@ RuntimeError SelectFile(uint16_t flags, uint8_t* out) {
   while (f == 0) {
     ScratchScope form_scope;
     FormAnswer answer;
-    if (const RuntimeError rc = FormAccept(MessageText(StrLit("0056")), MessageText(StrLit("0055")), &answer)) {
+    if (const RuntimeError rc = FormAcceptFitted(MessageText(StrLit("0056")), MessageText(StrLit("0055")), &answer)) {
       return rc;
     }
     // An empty answer is no choice: the current file did not do before.

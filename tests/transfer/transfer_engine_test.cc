@@ -231,5 +231,19 @@ TEST_F(TransferEngineTest, AnExportWithinLimitsAndACondition) {
   EXPECT_EQ(folder_.Read("out.txt"), "");
 }
 
+// The bounds form: its first two values bound the key, its bound fields give a
+// condition joined to COND$, numbers compared as numbers.
+TEST_F(TransferEngineTest, TheBoundsFormsConditionJoinsCond) {
+  folder_.Write("in.txt", "A1,Uno,1\r\nB2,Dos,0\r\nB3,Tres,3\r\nC4,Cuatro,4\r\nC5,Cinco,5\r\nD6,Seis,5\r\n");
+  ASSERT_EQ(Run("in.txt", kImportDelimited | kTransferBatchMode), kOk);
+  ASSERT_EQ(TransferSlotSet(kOptAcBound, S("1{},1{},3{},3{}")), 0);
+  ASSERT_EQ(TransferSlotSet(kOptCond, S("QTY{}==0||QTY{}==5")), 0);
+  window_.QueueFormValues({"B", "C", " 1", "5"});
+  EXPECT_EQ(Run("out.txt", kKindExportDelimited), kOk);
+  EXPECT_EQ(folder_.Read("out.txt"), "\"C5\",\"Cinco\",5\r\n");
+  ASSERT_EQ(window_.forms().size(), 1u);
+  EXPECT_EQ(window_.forms()[0].title, "L\xEDmites de Transacci\xF3n");
+}
+
 }  // namespace
 }  // namespace velora

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "lang/form_entry.h"
 #include "runtime/catalog.h"
 #include "runtime/forms.h"
+#include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
@@ -133,6 +135,24 @@ TEST_F(QtFormDialogTest, NumbersAndDatesAcceptOnlyWhatTheyCanHold) {
     ASSERT_EQ(FormAccept(S(c.spec), S("t"), &answer), 0);
     EXPECT_EQ(answer.values, (Strings{c.kept}));
   }
+}
+
+// What was typed in the dialog comes back fitted to each field, and the bounds give
+// their condition, as with every backend.
+TEST_F(QtFormDialogTest, ValuesComeBackFittedWithTheBoundsCondition) {
+  const char* typed[] = {"-12", "3.4", "31/12/2024", "abc", "K07", "K09"};
+  OnNextModal([&typed](QWidget* form) {
+    for (int i = 0; i < 6; ++i) QTest::keyClicks(Field<QLineEdit>(form, i + 1), typed[i]);
+    form->findChild<QPushButton*>("okButton")->click();
+  });
+  ASSERT_EQ(RegWrite(kRegSession, kSlotLanguage, StrLit("ES")), 0);  // dates day first
+  FormAnswer answer;
+  std::string condition;
+  ASSERT_EQ(FormAcceptFitted(S("'Cantidad:':'N5','Importe:':'27','Fecha:':'D8','Nombre:':'A5',1{},1{}"), S("t"),
+                             &answer, &condition),
+            0);
+  EXPECT_EQ(answer.values, (Strings{"  -12", "   3.40", "20241231", "abc  ", "K07", "K09"}));
+  EXPECT_EQ(condition, "1{}>=\"K07\"&&1{}<\"K0:\"");
 }
 
 TEST_F(QtFormDialogTest, FolderButtonOnlyWhereTheSpecificationPutsIt) {

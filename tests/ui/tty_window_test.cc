@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "lang/form_entry.h"
 #include "runtime/catalog.h"
 #include "runtime/forms.h"
 #include "runtime/progress.h"
+#include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "runtime/str_format.h"
@@ -187,6 +189,30 @@ TEST_F(TtyWindowTest, FormFieldsRefuseWhatTheyCannotHoldAndCancelEnds) {
   FormAnswer answer;
   EXPECT_EQ(FormAccept(MessageText(StrLit("0094")), S("t"), &answer), 122);
   EXPECT_EQ(answer.exit, kFormExitCancel);
+  user.Finish();
+}
+
+// What the terminal's user typed comes back fitted to each field, and the bounds give
+// their condition, as with every backend.
+TEST_F(TtyWindowTest, FormValuesComeBackFittedWithTheBoundsCondition) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  user.Play({{"Cantidad: ", "-12\n"},
+             {"Importe: ", "3.4\n"},
+             {"Fecha: ", "31/12/24\n"},
+             {"Nombre: ", "abc\n"},
+             {"Desde: ", "  K07\n"},
+             {"Hasta: ", "K09\n"},
+             {"[a] Aceptar / [c] Cancelar: ", "a\n"}});
+  ASSERT_EQ(RegWrite(kRegSession, kSlotLanguage, StrLit("ES")), 0);  // dates day first
+  FormAnswer answer;
+  std::string condition;
+  EXPECT_EQ(FormAcceptFitted(S("'Cantidad:':'N5','Importe:':'27','Fecha:':'D8','Nombre:':'A5',1{},1{}"), S("t"),
+                             &answer, &condition),
+            0);
+  EXPECT_EQ(answer.values, (std::vector<std::string>{"  -12", "   3.40", "20241231", "abc  ", "K07", "K09"}));
+  EXPECT_EQ(condition, "1{}>=\"K07\"&&1{}<\"K0:\"");
   user.Finish();
 }
 
