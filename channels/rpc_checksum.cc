@@ -28,8 +28,10 @@ constexpr std::array<int16_t, kChecksumBlock> MakeWeights() {
 alignas(64) constexpr std::array<int16_t, kChecksumBlock> kWeights = MakeWeights();
 
 // The weighted sum of one whole block; at most 255 x 1024 x 1025 / 2, so 32 bits hold it.
-// The fixed trip count lets the loop vectorise without a scalar tail.
-uint32_t WholeBlock(const unsigned char* p) {
+// The fixed trip count lets the loop vectorise without a scalar tail; it is built twice,
+// the wider vectors taken where the processor has them (both sides of a transfer sum
+// every byte).
+__attribute__((target_clones("avx2", "default"))) uint32_t WholeBlock(const unsigned char* p) {
   int32_t sum = 0;
   for (uint32_t i = 0; i < kChecksumBlock; ++i) {
     sum += static_cast<int32_t>(static_cast<int16_t>(p[i]) * kWeights[i]);
