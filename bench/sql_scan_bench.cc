@@ -79,22 +79,17 @@ int Run(long rows, int rounds) {
   const std::string db = Env("VELORA_PGDATABASE", "velora_bench");
   const std::string user = Env("VELORA_PGUSER", "velora");
   if (RuntimeOpen() != 0) return 1;
-  if (SqlOpen(StrLit(host), StrLit(db), StrLit(user), StrLit(""), 0) != kOk) {
+  // The file as the schema loader defines it from the table: the primary key is key
+  // 1, the columns hold no null.
+  if (SqlOpen(StrLit(host), StrLit(db), StrLit(user), StrLit(""), kSqlLoadTables | kSqlLoadColumns) != kOk) {
     std::fprintf(stderr, "sql_scan_bench: no connection to %s/%s\n", host.c_str(), db.c_str());
     return 1;
   }
-  VarIntFlag(kSysAuxStat, kAuxKeepCase, true);
-  // The file as the schema loader defines it: the primary key is key 1, the columns
-  // hold no null.
-  FileDefine(0, StrLit("scan"), StrLit(""));
-  const uint8_t f = FileCount();
-  FieldDefine(StrLit("k"), 10, 'N');
-  FieldDefine(StrLit("v"), 20, 'A');
-  FieldDefine(StrLit("w"), 10, 'N');
-  const KeySegment seg{0, 10};
-  KeyDefine(f, 1, &seg);
-  FileSetOrigin(f, kFileTable);
-  for (uint16_t j = 1; j <= 3; ++j) FieldSetFlags(f, j, kFieldNotNull);
+  const uint8_t f = FileByRef(StrLit("scan"));
+  if (f == 0) {
+    std::fprintf(stderr, "sql_scan_bench: the table scan was not loaded\n");
+    return 1;
+  }
   if (DataFileOpen(f, kOpenRead) != kOk) return 1;
 
   const std::string conninfo = "host=" + host + " dbname=" + db + " user=" + user;

@@ -24,6 +24,9 @@ inline constexpr uint32_t kChecksumModulus = 0x7FFFFFFF;
 class RpcChecksumState {
  public:
   void Update(const void* data, size_t size);
+  // Adds what `later` summed, as if its bytes followed the ones summed here. REQUIRES:
+  // the bytes summed here are a whole number of blocks.
+  void Append(const RpcChecksumState& later);
   uint32_t Value() const;
 
  private:
@@ -37,7 +40,8 @@ inline uint32_t RpcChecksum(StrDesc bytes) { return bytes.ok() ? RpcChecksum(byt
 // The checksum of a file: 0 for an empty or unreadable file.
 uint32_t RpcFileChecksum(StrDesc name);
 // The checksum of an open file from its start, read without moving its position: 0
-// when it cannot be read.
+// when it cannot be read. A large file is read in two halves at once when the process
+// may run on more than one CPU: the sum is wanted before the first byte goes out.
 uint32_t RpcDescriptorChecksum(int fd);
 
 }  // namespace velora

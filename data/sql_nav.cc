@@ -365,7 +365,12 @@ std::string OrderOf(uint8_t f, uint16_t k, bool descending, bool all, RuntimeErr
   FileEntry e;
   FileEntryOf(f, &e);
   const uint16_t base = FieldBase(f);
-  if (k == 1 && cols.size() == 1 && cols[0].field == 1) {
+  FieldEntry first;
+  // A key 1 of field 1 alone is ordered by fields 1 to 3, unless field 1 alone tells
+  // every row apart: the server then walks its index without sorting.
+  const bool distinct = FieldEntryOf(f, 1, &first) && (first.flags & kFieldUnique) != 0 &&
+                        (first.flags & kFieldNotNull) != 0;
+  if (k == 1 && cols.size() == 1 && cols[0].field == 1 && !distinct) {
     for (uint16_t j = 2; j <= 3 && j <= e.field_count; ++j) {
       Column c;
       if (ColumnOf(f, j, base, &c)) cols.push_back(std::move(c));

@@ -91,8 +91,9 @@ RuntimeError RangeSelect(uint8_t f, uint16_t k, StrDesc from, StrDesc to, StrDes
 // parentheses is enclosed in them; an empty side is dropped with the connective.
 StrDesc CondJoin(StrDesc left, StrDesc op, StrDesc right);
 // The ORDER BY list of key k: its fields (key 1 resolving to field 1 alone orders by
-// fields 1 to 3), each "NULLS FIRST" ascending or "DESC NULLS LAST" descending; plain
-// for columns that hold no null and after the server refused the null order.
+// fields 1 to 3, unless field 1 is marked kFieldUnique and kFieldNotNull), each "NULLS
+// FIRST" ascending or "DESC NULLS LAST" descending; plain for columns that hold no null
+// and after the server refused the null order.
 StrDesc KeyOrder(uint8_t f, uint16_t k, bool descending);
 
 // --- Records ---------------------------------------------------------------------

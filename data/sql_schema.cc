@@ -126,7 +126,8 @@ bool NullsLastAscending(long option) { return option == 0 || option == 3; }
 // The keys of file f from its indexes, the primary key first and then the others in
 // the order they were made (so key numbers do not change from one load to the next):
 // each row's "indkey" lists column numbers and
-// "indoption" their order options. Nullable key columns whose index puts nulls last
+// "indoption" their order options; the column of a unique index of one column without
+// a predicate is marked kFieldUnique. Nullable key columns whose index puts nulls last
 // are gathered into the file's note.
 RuntimeError IndexKeys(uint8_t f, StrDesc table, int slot, int64_t rows) {
   bool any = false;
@@ -157,6 +158,11 @@ RuntimeError IndexKeys(uint8_t f, StrDesc table, int slot, int64_t rows) {
     if (!usable || count == 0) continue;
     if (RuntimeError rc = KeyDefine(f, count, seg)) return rc;
     any = true;
+    if (count == 1 && SqlValueNamed(r, StrLit("unique_whole"), slot).view() == "t") {
+      FieldEntry field;
+      FieldEntryOf(f, columns[0], &field);
+      if (RuntimeError rc = FieldSetFlags(f, columns[0], field.flags | kFieldUnique)) return rc;
+    }
     for (uint16_t i = 0; i < count; ++i) {
       FieldEntry field;
       FieldEntryOf(f, columns[i], &field);
@@ -202,7 +208,8 @@ RuntimeError TableDetail(uint8_t f, StrDesc table) {
   for (int r = 0; rc == kOk && r < rows; ++r) rc = ColumnField(f, table, r, slot);
   SqlClearResult(slot);
   if (rc != kOk) return rc;
-  rc = SqlExec(StrConcatList({StrLit("SELECT indkey, indoption FROM pg_class, pg_index WHERE pg_class.oid = "
+  rc = SqlExec(StrConcatList({StrLit("SELECT indkey, indoption, pg_index.indisunique AND pg_index.indpred IS NULL "
+                                     "AS unique_whole FROM pg_class, pg_index WHERE pg_class.oid = "
                                      "pg_index.indexrelid AND pg_class.oid IN (SELECT indexrelid FROM pg_index, "
                                      "pg_class WHERE pg_class.relname="),
                               name, StrLit(" AND pg_class.oid=pg_index.indrelid) ORDER BY pg_index.indisprimary DESC, "

@@ -26,7 +26,8 @@ inline constexpr uint16_t kSchemaMaxRecord = 0x7FFF;
 // column gives none; a table without a usable index gets the default key) and the
 // integer variable named like the table holding its file number. Each field is wide
 // enough for every value of its column's type as the server writes it; a NOT NULL
-// column's field has kFieldNotNull. Sets _AUXSTAT 0x8.
+// column's field has kFieldNotNull, the column of a unique index of that column alone
+// (without a predicate) kFieldUnique. Sets _AUXSTAT 0x8.
 // 175 (with 156 recorded) when the table list cannot be read; otherwise 0 or the
 // first error, the files and fields defined before it staying. A column that would
 // make the record longer than kSchemaMaxRecord is 146 with "column TABLE.COLUMN

@@ -42,6 +42,10 @@ inline constexpr uint8_t kFileTable = 1;
 // Field flags: the table's column can hold no null (the null branches of key
 // conditions and orders can then be left out without changing a result).
 inline constexpr uint16_t kFieldNotNull = 0x1;
+// The column alone is a unique key of the table (a unique index of this one column over
+// every row, the primary key for one): with kFieldNotNull no two rows share its value,
+// so an order by it needs no other column to be the same from one read to the next.
+inline constexpr uint16_t kFieldUnique = 0x2;
 
 // Bits of _AUXSTAT that the data layer reads.
 inline constexpr uint16_t kAuxKeepCase = 0x8;

@@ -651,10 +651,12 @@ RuntimeError TooLong() {
 bool AppendQuoted(std::string* out, StrDesc text, char q) {
   if (out->size() + 2u + text.len > kMaxStrLen) return false;
   out->push_back(q);
-  for (uint16_t i = 0; i < text.len; ++i) {
-    if (text.ptr[i] == q) out->push_back(q);
-    out->push_back(text.ptr[i]);
+  std::string_view rest = text.view();
+  for (size_t at; (at = rest.find(q)) != std::string_view::npos; rest.remove_prefix(at + 1)) {
+    out->append(rest.substr(0, at + 1));
+    out->push_back(q);
   }
+  out->append(rest);
   out->push_back(q);
   return out->size() <= kMaxStrLen;
 }
@@ -682,6 +684,10 @@ RuntimeError RecordBuild(const RecordFormat& format, std::string* out) {
   FileEntry entry;
   if (!FileEntryOf(format.file, &entry)) return ErrorRaise(kErrFileBounds, kSubStreams);
   const size_t count = format.layout != nullptr ? format.layout->fields.size() : entry.field_count;
+  // The record a field item reads, taken once per record and file rather than per
+  // field; again after an expression item, whose evaluation may write registers.
+  uint8_t viewed = 0;
+  StrDesc record;
   for (size_t i = 0; i < count; ++i) {
     ScratchScope scope;
     LayoutField own;
@@ -708,10 +714,17 @@ RuntimeError RecordBuild(const RecordFormat& format, std::string* out) {
       }
       numeric = kind == kExprNumber;
       text = numeric ? NumberToText(FixedRead(ScratchTop()), static_cast<uint16_t>(FixedPrecision())) : ScratchTop();
+      viewed = 0;
     } else {
       const char type = static_cast<char>(item->field.type);
       numeric = FieldIsNumeric(type);
-      text = FieldGet(item->field.file, item->field.number, 1);
+      if (viewed != item->field.file) {
+        record = RecordView(item->field.file, 1);
+        viewed = item->field.file;
+      }
+      // FieldGet says what is wrong with a record that cannot be read.
+      text = record.ok() ? StrSub(record, item->field.offset, item->field.length)
+                         : FieldGet(item->field.file, item->field.number, 1);
       if (human && numeric && text.ok()) text = FieldShow(type, text, item->field.length);
     }
     if (!text.ok()) {

@@ -110,5 +110,28 @@ TEST_F(RpcChecksumTest, FileChecksumReadsTheFileOnDisk) {
   EXPECT_EQ(RpcFileChecksum(StrLit(folder)), 0u) << "a folder is unreadable as a file";
 }
 
+// Files from 8 MiB are read in two halves at once (on a machine with more than one
+// CPU): the halves' sums join into the sum of the whole, whatever the halves hold.
+TEST_F(RpcChecksumTest, LargeFilesSumAsAWhole) {
+  TempFolder dir;
+  const std::string folder = InternalPath(dir.path());
+  std::string zeros_then_one(8 << 20, '\0');
+  zeros_then_one[(6 << 20) + 5] = '\x01';
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"8 MiB", RandomBytes(8 << 20, 8)},
+      {"8 MiB and a part block", RandomBytes((8 << 20) + 1537, 9)},
+      {"zeros", std::string((8 << 20) + 3, '\0')},
+      {"zeros and one byte in the second half", zeros_then_one},
+  };
+  for (const Case& c : cases) {
+    dir.Write("big.bin", c.bytes);
+    EXPECT_EQ(RpcFileChecksum(StrLit(folder + "\\big.bin")), RpcChecksum(c.bytes.data(), c.bytes.size())) << c.name;
+  }
+  EXPECT_EQ(RpcChecksum(zeros_then_one.data(), zeros_then_one.size()), 6u) << "the byte at position 5 of its block";
+}
+
 }  // namespace
 }  // namespace velora

@@ -130,6 +130,22 @@ TEST_F(SqlScanTest, ThousandRecordsInTwoOverlappingPages) {
   EXPECT_EQ(sent[1], R"((row:489) SELECT * FROM "s" WHERE "K" >= '00511' ORDER BY "K" NULLS FIRST,"ID" NULLS FIRST,"TAG" NULLS FIRST LIMIT 512;)");
 }
 
+// A key column that tells every row apart (a primary key, as the schema loader marks
+// it) orders the pages by itself: the same two overlapping pages, with no other column
+// for the server to sort by.
+TEST_F(SqlScanTest, AUniqueKeyColumnOrdersThePagesAlone) {
+  Table("SELECT lpad(i::text, 5, '0'), i, 'T' FROM generate_series(0, 999) i");
+  Sql("ALTER TABLE s ADD PRIMARY KEY (\"K\")");
+  ASSERT_EQ(FieldSetFlags(f_, 1, kFieldNotNull | kFieldUnique), kOk);
+  Walk w;
+  EXPECT_EQ(WalkAll(&w), kNoticeEndOfFile);
+  ExpectEachOnce(w, 1000);
+  const auto sent = Statements();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R"((row:512) SELECT * FROM "s" ORDER BY "K" LIMIT 512;)");
+  EXPECT_EQ(sent[1], R"((row:489) SELECT * FROM "s" WHERE "K" >= '00511' ORDER BY "K" LIMIT 512;)");
+}
+
 // The next page is read ahead while one is delivered, but a page is always what the
 // table held when the iteration reached it: a record call that writes on the same
 // connection drops the page read ahead, which is then read again. An iteration ended

@@ -1,15 +1,17 @@
 // The schema loader against the throwaway PostgreSQL server (see sql_session_test.cc):
-// the field each column type becomes, the columns' nullability and the note on keys
-// whose index puts nulls last.
+// the field each column type becomes, the columns' nullability and uniqueness and the
+// note on keys whose index puts nulls last.
 #include "data/sql_schema.h"
 
 #include <optional>
 #include <string>
 
+#include "data/sql_nav.h"
 #include "data/sql_session.h"
 #include "data/structure.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/pg_test_server.h"
@@ -153,6 +155,48 @@ TEST_F(SqlSchemaTest, FileNumbersFollowCreationOrderWhateverRewritesTheCatalog) 
     SqlReset();
     StructReset();
     if (round == 0) ASSERT_TRUE(Admin("TRUNCATE zeta; ALTER TABLE alpha ADD COLUMN b int; TRUNCATE zeta;")) << pg_.error();
+  }
+}
+
+// Key 1 of one column is ordered by that column alone only when no two rows can share
+// its value: a unique index of that column over every row, and no nulls.
+TEST_F(SqlSchemaTest, AColumnThatTellsEveryRowApartOrdersKeyOneAlone) {
+  ASSERT_TRUE(Admin(
+      "CREATE TABLE u_pk (code char(4) PRIMARY KEY, name char(10), qty integer);"
+      "CREATE TABLE u_index (code char(4) NOT NULL, name char(10), qty integer);"
+      "CREATE UNIQUE INDEX u_index_code ON u_index (code);"
+      "CREATE TABLE u_nullable (code char(4), name char(10), qty integer);"
+      "CREATE UNIQUE INDEX u_nullable_code ON u_nullable (code NULLS FIRST);"
+      "CREATE TABLE u_partial (code char(4) NOT NULL, name char(10), qty integer);"
+      "CREATE UNIQUE INDEX u_partial_code ON u_partial (code) WHERE qty > 0;"
+      "CREATE TABLE u_pair (code char(4), line integer, name char(10), PRIMARY KEY (code, line));"
+      "CREATE TABLE u_plain (code char(4) NOT NULL, name char(10), qty integer);"
+      "CREATE INDEX u_plain_code ON u_plain (code);"))
+      << pg_.error();
+  ASSERT_EQ(Load(), kOk) << Str(ErrorDetailText());
+  struct Case {
+    const char* table;
+    bool unique;  // kFieldUnique on "code"
+    const char* order;
+  } cases[] = {
+      {"u_pk", true, R"("code")"},
+      {"u_index", true, R"("code")"},
+      {"u_nullable", true, R"("code" NULLS FIRST,"name" NULLS FIRST,"qty" NULLS FIRST)"},
+      {"u_partial", false, R"("code","name" NULLS FIRST,"qty" NULLS FIRST)"},
+      {"u_pair", false, R"("code","line")"},
+      {"u_plain", false, R"("code","name" NULLS FIRST,"qty" NULLS FIRST)"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t f = FileByRef(S(c.table));
+    ASSERT_NE(f, 0) << c.table;
+    FieldEntry code;
+    ASSERT_TRUE(FieldEntryOf(f, 1, &code)) << c.table;
+    EXPECT_EQ((code.flags & kFieldUnique) != 0, c.unique) << c.table;
+    FieldEntry second;
+    ASSERT_TRUE(FieldEntryOf(f, 2, &second)) << c.table;
+    EXPECT_EQ(second.flags & kFieldUnique, 0) << c.table;
+    ScratchScope scope;
+    EXPECT_EQ(Str(KeyOrder(f, 1, false)), c.order) << c.table;
   }
 }
 

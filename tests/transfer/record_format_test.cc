@@ -389,6 +389,8 @@ TEST_F(RecordFormatTest, ExportedRecords) {
       {"IS_SQL stream quotes every field with '", apostrophe, kFormatStream | kFormatIsSql, "",
        "'B2','O''Brien','12','-0.25',''"},
       {"fixed widths", apostrophe, 0, "3;CODE,8;NAME,QTY,7;PRICE", "B2 O'Brien    12  -0.25"},
+      {"fields read after expressions", zero_qty, kFormatDelimited, "X=1+1,NAME,Y$='a',CODE",
+       "2,\"Say \"\"hi\"\"\",\"a\",\"A1\""},
       {"expressions: strings quoted, numbers not", apostrophe, kFormatDelimited, "CODE,X=1+1,Y$='a,b'",
        "\"B2\",2,\"a,b\""},
   };

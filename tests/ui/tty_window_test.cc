@@ -278,5 +278,28 @@ TEST_F(TtyWindowTest, ProgressLineAndEscape) {
   EXPECT_EQ(shown.find("\x1b[A"), std::string::npos) << "keys are not echoed while the bar runs";
 }
 
+// A transfer reports a key per record: the line is not redrawn for each of them, only
+// when kProgressTextRedraw has passed since the last redraw.
+TEST_F(TtyWindowTest, ProgressTextIsRedrawnAtMostOncePerInterval) {
+  Typist user;
+  TtyWindow tty(user.slave(), user.slave());
+  WindowInstall(&tty);
+  user.Play({{"FIN", ""}});
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string key = "K" + std::to_string(10000 + i);
+    ASSERT_EQ(ProgressText(S(key)), 0);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(kProgressTextRedraw + std::chrono::milliseconds(20));
+  ASSERT_EQ(ProgressText(S("FIN")), 0);
+  ProgressClose();
+  const std::string shown = user.Finish();
+  EXPECT_NE(shown.find("K10001"), std::string::npos) << "the first text is drawn at once";
+  size_t draws = 0;
+  for (size_t at = shown.find(" K1"); at != std::string::npos; at = shown.find(" K1", at + 1)) ++draws;
+  EXPECT_LE(draws, static_cast<size_t>(elapsed / kProgressTextRedraw) + 1) << shown;
+}
+
 }  // namespace
 }  // namespace velora

@@ -340,6 +340,9 @@ void TtyWindow::KeysCooked() {
 
 void TtyWindow::PumpMessages() {
   if (!raw_ || !progress_open_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - keys_read_ < kProgressKeyPoll) return;
+  keys_read_ = now;
   char keys[64];
   const ssize_t n = ::read(in_fd_, keys, sizeof keys);
   for (ssize_t i = 0; i < n; ++i) {
@@ -352,6 +355,7 @@ void TtyWindow::PumpMessages() {
 
 ProgressHandles TtyWindow::ProgressWindowCreate(uint16_t /*width*/, bool text_mode) {
   progress_open_ = true;
+  progress_terminal_ = ::isatty(out_fd_) == 1;
   progress_drawn_ = false;
   progress_text_mode_ = text_mode;
   progress_range_ = 0;
@@ -376,10 +380,14 @@ void TtyWindow::ProgressWindowPosition(void* /*frame*/, uint32_t position) {
 
 void TtyWindow::ProgressWindowText(void* /*frame*/, StrDesc text) {
   progress_text_mode_ = true;
+  if (!progress_terminal_) return;  // nothing is drawn
   progress_text_ = Shown(text);
   for (char& c : progress_text_) {
     if (c == '\n') c = ' ';
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (progress_drawn_ && now - text_drawn_ < kProgressTextRedraw) return;
+  text_drawn_ = now;
   DrawProgress();
 }
 
@@ -396,7 +404,7 @@ void TtyWindow::ProgressWindowDestroy(void* /*frame*/, void* /*previous*/) {
 }
 
 void TtyWindow::DrawProgress() {
-  if (!progress_open_ || ::isatty(out_fd_) != 1) return;
+  if (!progress_open_ || !progress_terminal_) return;
   std::string line = "\r" + progress_title_ + " ";
   if (progress_text_mode_) {
     line += progress_text_;

@@ -8,18 +8,25 @@
 //
 // The progress window is one line on the error stream, redrawn in place, when that
 // stream is a terminal, and nothing otherwise. While it is open a terminal input is
-// read key by key so that Escape cancels, as in the desktop window.
+// read key by key so that Escape cancels, as in the desktop window. A transfer reports
+// every record, so the line of text (a key per record) is redrawn at most every
+// kProgressTextRedraw and the keys are looked at at most every kProgressKeyPoll; a bar
+// is redrawn whenever what it shows changes.
 #ifndef VELORA_UI_TTY_TTY_WINDOW_H_
 #define VELORA_UI_TTY_TTY_WINDOW_H_
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "runtime/window.h"
 
 namespace velora {
+
+inline constexpr std::chrono::milliseconds kProgressTextRedraw{50};
+inline constexpr std::chrono::milliseconds kProgressKeyPoll{20};
 
 class TtyWindow : public WindowRuntime {
  public:
@@ -66,6 +73,7 @@ class TtyWindow : public WindowRuntime {
 
   char frame_token_ = 0;
   bool progress_open_ = false;
+  bool progress_terminal_ = false;  // the error stream is a terminal (asked once per window)
   bool progress_drawn_ = false;
   bool progress_text_mode_ = false;
   uint32_t progress_range_ = 0;
@@ -73,6 +81,8 @@ class TtyWindow : public WindowRuntime {
   std::string progress_title_;   // UTF-8
   std::string progress_text_;    // UTF-8
   std::string progress_line_;    // what is on the terminal now
+  std::chrono::steady_clock::time_point text_drawn_{};  // the last redraw of the text line
+  std::chrono::steady_clock::time_point keys_read_{};   // the last look at the keys
   bool raw_ = false;
   struct termios saved_ = {};
 };
