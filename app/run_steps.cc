@@ -165,7 +165,11 @@ RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t f
     {
       ScratchScope scope;
       const StrDesc path = PathJoin(View(ctx.folder), View(file));
-      rc = path.ok() ? RunTransfer(path, flags, nullptr) : StrErrorOf(path);
+      TransferReport report;
+      TransferRunOptions options;
+      options.report = &report;
+      rc = path.ok() ? RunTransfer(path, flags, nullptr, &options) : StrErrorOf(path);
+      RunNoteTransfer(View(file), rc, report);
     }
     HookInstall(kHookApply, previous);
   }
@@ -226,21 +230,24 @@ RuntimeError MoveFiles(RunContext& ctx, StrDesc argument, StepClass c) {
   ScratchScope scope;
   const StrDesc list = RunExpandList(RunChannelList(argument));
   if (!list.ok()) return StrErrorOf(list);
+  RuntimeError rc = kOk;
   switch (c.channel) {
-    case StepChannel::kNet: {
-      const RuntimeError rc = download ? RpcDownloadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel)
-                                       : RpcUploadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel);
+    case StepChannel::kNet:
+      rc = download ? RpcDownloadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel)
+                    : RpcUploadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel);
       ProgressClose();
-      return NetworkFailure(ctx, rc);
-    }
+      rc = NetworkFailure(ctx, rc);
+      break;
     case StepChannel::kCom:
       return Fail(kErrRemoved, StrLit("COM"));
     case StepChannel::kFtp:
     case StepChannel::kNone:
+      rc = FtpTransferList(download ? FtpDirection::kDownload : FtpDirection::kUpload, View(ctx.server),
+                           View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list, ctx.ftp);
       break;
   }
-  return FtpTransferList(download ? FtpDirection::kDownload : FtpDirection::kUpload, View(ctx.server),
-                         View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list, ctx.ftp);
+  if (rc == kOk) RunNoteFiles(download ? "download" : "upload", View(ctx.folder), ListItems(list));
+  return rc;
 }
 
 RuntimeError RunMoveStep(RunContext& ctx, StrDesc step, StepClass c) {
@@ -358,6 +365,7 @@ RuntimeError RunFolderSync(RunContext& ctx, StrDesc step) {
   rc = FtpTransferList(FtpDirection::kUpload, View(ctx.server), View(ctx.user), View(ctx.password), local, remote,
                        StrLit(JoinNames(send, ',')), ctx.ftp);
   if (rc != kOk) return rc;
+  RunNoteFiles("upload", local, send);
   std::string names;
   for (const std::string& name : current) names += name + '\0';
   rc = FileReplace(snapshot, names);

@@ -34,6 +34,13 @@ void Output::Line(StrDesc text) {
   std::fputc('\n', stream_);
 }
 
+namespace {
+std::vector<std::string> g_self;
+}  // namespace
+
+void SelfArgumentsSet(std::vector<std::string> words) { g_self = std::move(words); }
+const std::vector<std::string>& SelfArguments() { return g_self; }
+
 RuntimeError UsageError(std::string_view what) {
   const std::string bytes = Utf8ToCp1252(what);
   ErrorRaise(kErrCommandLine, kSubNone);

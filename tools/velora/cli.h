@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,18 @@ RuntimeError RunConfigCheck(const Args& args, Output& out);
 // other command), and where MESSAGE writes (null: nowhere, every command gives 148).
 RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args);
 void ScriptCommandsOutput(Output* out);
+
+// Parses the command line (global options anywhere, then one of `commands` with its
+// arguments), starts the session, runs the command, reports its error and closes the
+// session. Returns the exit code: 0, 1 for notices and usage errors below 128, else
+// the code (at most 255).
+int CliMain(int argc, char** argv, std::span<const Subcommand* const> commands);
+
+// How this program is started again with the same command line (a run of many
+// terminals starts one of itself per terminal): the words after the program's path.
+// CliMain takes them from its argv unless the entry point set them first.
+void SelfArgumentsSet(std::vector<std::string> words);
+const std::vector<std::string>& SelfArguments();
 
 // The subcommands, defined in their own files.
 extern const Subcommand kMsgCommand;
