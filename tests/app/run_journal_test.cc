@@ -2,6 +2,7 @@
 // many processes at once that never mix.
 #include "app/run_journal.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/config_store.h"
+#include "app/run_driver.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "tests/app/config_test_support.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -191,6 +197,68 @@ TEST(RunJournalTest, AppendsFromManyProcessesNeverMix) {
   }
   EXPECT_EQ(lines, kWriters * kLines);
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(per[w], kLines) << w;
+}
+
+// The console's runs (RunProcess without seams) write their lines too, whatever the
+// run's end; a front end's seams name the origin and receive the record.
+class RunJournalDriverTest : public testing::ConfigTest {
+ protected:
+  std::vector<RunRecord> Journal() const {
+    std::vector<RunRecord> runs;
+    std::ifstream in(dir_.path() + "/state/velora/runs.jsonl", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      RunRecord r;
+      EXPECT_TRUE(RunRecordParse(line, &r)) << line;
+      runs.push_back(r);
+    }
+    return runs;
+  }
+};
+
+RunRecord g_seen;
+void Seen(const RunRecord& record) { g_seen = record; }
+
+TEST_F(RunJournalDriverTest, EveryRunWritesItsLine) {
+  ScopedEnv state("XDG_STATE_HOME", (dir_.path() + "/state").c_str());
+  ASSERT_EQ(::mkdir((dir_.path() + "/t1").c_str(), 0700), 0);
+  WriteConfig("TARGETPATH_TEXT$=Central\r\nTARGETPATH_VALUE$='" + folder_ + "'\r\n" +
+              "PROCESS_TEXT$='P1'\r\nPROCESS_VALUE$=\"'DELETE x,FETCH y,DELETE z'\"\r\n" +
+              "TERMINAL_TEXT$='Tienda 1'\r\nTERMINAL_VALUE$='" + folder_ + "\\t1'\r\n");
+  ASSERT_EQ(LoadConfiguration(), 0);
+  EXPECT_EQ(RunProcess(1, 1, 1), kErrData);
+  ErrorClear();
+  EXPECT_EQ(RunProcess(1, 1, 0), kNoticeUndefined);  // no terminal: no step
+  ErrorClear();
+  RunSeams seams;
+  seams.journal_origin = "headless";
+  seams.journal_group = "g1";
+  seams.run_recorded = &Seen;
+  RunSeamsSet(&seams);
+  EXPECT_EQ(RunProcess(1, 1, 1), kErrData);
+  RunSeamsSet(nullptr);
+  ErrorClear();
+
+  const std::vector<RunRecord> runs = Journal();
+  ASSERT_EQ(runs.size(), 3u);
+  const RunRecord& failed = runs[0];
+  EXPECT_EQ(failed.origin, "console");
+  EXPECT_TRUE(failed.group.empty());
+  EXPECT_EQ(failed.process_name, "P1");
+  EXPECT_EQ(failed.terminal_name, "Tienda 1");
+  EXPECT_EQ(failed.code, kErrData);
+  EXPECT_EQ(failed.error, "Error de Datos: FETCH y");
+  ASSERT_EQ(failed.steps.size(), 2u);  // the run ended at the step that failed
+  EXPECT_EQ(failed.steps[0].text, "DELETE x");
+  EXPECT_EQ(failed.steps[0].code, kOk);
+  EXPECT_EQ(failed.steps[1].text, "FETCH y");
+  EXPECT_EQ(failed.steps[1].code, kErrData);
+  EXPECT_LE(failed.start_ms, failed.end_ms);
+  EXPECT_EQ(runs[1].terminal, 0);
+  EXPECT_EQ(runs[1].code, kNoticeUndefined);
+  EXPECT_TRUE(runs[1].steps.empty());
+  EXPECT_EQ(runs[2].origin, "headless");
+  EXPECT_EQ(runs[2].group, "g1");
+  EXPECT_EQ(RunRecordJson(g_seen), RunRecordJson(runs[2]));
 }
 
 }  // namespace
