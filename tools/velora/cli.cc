@@ -65,6 +65,18 @@ std::string JsonText(StrDesc s) {
   return out + "\"";
 }
 
+size_t TextWidth(std::string_view utf8) {
+  size_t width = 0;
+  for (const char c : utf8) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+std::string PadRight(std::string utf8, size_t width) {
+  const size_t now = TextWidth(utf8);
+  if (now < width) utf8.append(width - now, ' ');
+  return utf8;
+}
+
 StrDesc ArgText(const std::string& arg) {
   if (arg.size() > kMaxStrLen) return StrError(kErrTooLong);
   return StrMake(arg.data(), arg.size());

@@ -94,6 +94,11 @@ RuntimeError DataSourceOpen(const Args& args, bool* opened);
 // ignored. 0 when none does (or two names differ only in case).
 uint8_t FileNamed(StrDesc name);
 
+// The columns a UTF-8 text takes on a terminal (one per character), and the text
+// padded with blanks to `width` columns, for tables.
+size_t TextWidth(std::string_view utf8);
+std::string PadRight(std::string utf8, size_t width);
+
 // A view over a cp1252 argument; 146 when it is longer than a runtime string.
 StrDesc ArgText(const std::string& arg);
 

@@ -228,6 +228,12 @@ RuntimeError RunAll(const Args& args, Output& out) {
 
 RuntimeError RunOne(const Args& args, Output& out) {
   if (args.Option("jobs") != nullptr) return UsageError("--jobs goes with --terminal all");
+  // The report's descriptor is this run's alone: a program a step starts does not
+  // inherit it (and so cannot keep it open).
+  if (const char* fd_text = std::getenv(kRunReportFdEnv)) {
+    unsigned long fd = 0;
+    if (ParseNumber(fd_text, 1024, &fd) && fd > 2) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
   RuntimeError rc = OpenDatabase(args);
   if (rc == kOk) rc = CheckConfigFile();
   if (rc == kOk) rc = LoadConfiguration();

@@ -1,9 +1,11 @@
 // velora process history: the last runs of the run journal, as a table or as the
 // journal's own lines.
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "app/run_journal.h"
 #include "runtime/error_codes.h"
@@ -25,10 +27,7 @@ std::string LocalTime(int64_t ms) {
   return text;
 }
 
-std::string Pad(std::string s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
+std::string Pad(std::string s, size_t width) { return PadRight(std::move(s), width); }
 
 std::string Result(const RunRecord& r) {
   if (r.code == kOk) return "done";
@@ -67,8 +66,8 @@ RuntimeError ProcessHistory(const Args& args, Output& out) {
   }
   size_t process_width = 7, terminal_width = 8;
   for (const auto& [text, r] : runs) {
-    process_width = std::max(process_width, r.process_name.size());
-    terminal_width = std::max(terminal_width, r.terminal_name.size());
+    process_width = std::max(process_width, TextWidth(r.process_name));
+    terminal_width = std::max(terminal_width, TextWidth(r.terminal_name));
   }
   std::string table = Pad("start", 19) + "  " + Pad("time", 8) + "  " + Pad("origin", 8) + "  " +
                       Pad("process", process_width) + "  " + Pad("terminal", terminal_width) + "  " + Pad("result", 10) +

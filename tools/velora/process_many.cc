@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -226,11 +227,8 @@ std::string Result(const Job& job) {
 
 void Summary(const std::vector<Job>& jobs, Output& out) {
   size_t name_width = 8;
-  for (const Job& j : jobs) name_width = std::max(name_width, Cp1252ToUtf8(j.terminal.name).size());
-  auto pad = [](std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
-    return s;
-  };
+  for (const Job& j : jobs) name_width = std::max(name_width, TextWidth(Cp1252ToUtf8(j.terminal.name)));
+  const auto pad = PadRight;
   std::string table = "\n" + pad("terminal", name_width) + "  " + pad("result", 18) + "  " + pad("time", 8) +
                       "  files  records\n";
   size_t failed = 0;
