@@ -15,6 +15,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/termd_process.h"
 #include "tests/support/tool_run.h"
+#include "tools/velora/process_command.h"
 
 namespace velora {
 namespace {
@@ -37,6 +38,24 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ManyRunArgumentsTest, EachRunNamesItsTerminal) {
+  using Words = std::vector<std::string>;
+  const struct {
+    const char* name;
+    Words self;
+    Words run;
+  } cases[] = {
+      {"velora", {"--folder", "a", "process", "run", "--terminal", "all", "--jobs", "8", "--yes"},
+       {"--folder", "a", "process", "run", "--terminal", "7", "--yes"}},
+      {"equals", {"process", "run", "--jobs=8", "--terminal=all", "--sql", "all"},
+       {"process", "run", "--terminal=7", "--sql", "all"}},
+      {"batch", {"--batch", "--source", "1", "--terminal", "all"}, {"--batch", "--source", "1", "--terminal", "7"}},
+      {"after --", {"process", "run", "--terminal", "all", "--", "--jobs", "--terminal"},
+       {"process", "run", "--terminal", "7", "--", "--jobs", "--terminal"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ManyRunArguments(c.self, 7), c.run) << c.name;
+}
 
 // A site: app/ the default folder, t<n>/ the terminals' folders, remote/ what the
 // terminal server serves, work/ the current folder, state/ the user's state folder.

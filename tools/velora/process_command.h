@@ -23,6 +23,10 @@ struct ManyTerminal {
 inline constexpr char kRunGroupEnv[] = "VELORA_RUN_GROUP";
 inline constexpr char kRunReportFdEnv[] = "VELORA_RUN_REPORT_FD";
 
+// The command line (after the program's path) of the run for `terminal`: `self`, this
+// program's own, with --terminal naming that terminal and without --jobs.
+std::vector<std::string> ManyRunArguments(const std::vector<std::string>& self, uint16_t terminal);
+
 // Runs the process for each of `terminals`, `jobs` at a time, each as a program of its
 // own started with this one's command line (SelfArguments) naming the one terminal;
 // prints their output line by line, prefixed by the terminal, and a summary table.

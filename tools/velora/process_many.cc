@@ -103,30 +103,6 @@ bool Drain(Stream& s) {
   }
 }
 
-// The command line of the run for `terminal`: this one's, with --terminal naming it
-// and without --jobs.
-std::vector<std::string> RunArguments(uint16_t terminal) {
-  std::vector<std::string> words = {"/proc/self/exe"};
-  const std::vector<std::string>& self = SelfArguments();
-  bool options = true;
-  for (size_t i = 0; i < self.size(); ++i) {
-    const std::string& w = self[i];
-    if (options && w == "--") options = false;
-    if (options && (w == "--terminal" || w == "--jobs")) {
-      ++i;  // and its value
-      if (w == "--terminal") words.insert(words.end(), {"--terminal", std::to_string(terminal)});
-      continue;
-    }
-    if (options && w.rfind("--terminal=", 0) == 0) {
-      words.push_back("--terminal=" + std::to_string(terminal));
-      continue;
-    }
-    if (options && w.rfind("--jobs=", 0) == 0) continue;
-    words.push_back(w);
-  }
-  return words;
-}
-
 bool Start(Job& job, const std::string& group) {
   int out[2], err[2], report[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
@@ -140,7 +116,8 @@ bool Start(Job& job, const std::string& group) {
     return false;
   }
   for (int* fd : {&out[1], &err[1], &report[1]}) *fd = HighFd(*fd);
-  std::vector<std::string> args = RunArguments(job.terminal.number);
+  std::vector<std::string> args = {"/proc/self/exe"};
+  for (std::string& w : ManyRunArguments(SelfArguments(), job.terminal.number)) args.push_back(std::move(w));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -251,6 +228,27 @@ void Summary(const std::vector<Job>& jobs, Output& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> ManyRunArguments(const std::vector<std::string>& self, uint16_t terminal) {
+  std::vector<std::string> words;
+  bool options = true;
+  for (size_t i = 0; i < self.size(); ++i) {
+    const std::string& w = self[i];
+    if (options && w == "--") options = false;
+    if (options && (w == "--terminal" || w == "--jobs")) {
+      ++i;  // and its value
+      if (w == "--terminal") words.insert(words.end(), {"--terminal", std::to_string(terminal)});
+      continue;
+    }
+    if (options && w.rfind("--terminal=", 0) == 0) {
+      words.push_back("--terminal=" + std::to_string(terminal));
+      continue;
+    }
+    if (options && w.rfind("--jobs=", 0) == 0) continue;
+    words.push_back(w);
+  }
+  return words;
+}
 
 RuntimeError ProcessRunMany(const std::vector<ManyTerminal>& terminals, unsigned jobs, Output& out) {
   std::fflush(stdout);
