@@ -110,7 +110,9 @@ std::string TransferConfig(const std::string& transfer, const char* option) {
   return Copy(ConfigValue(StrConcatList({View(transfer), StrLit("."), StrLit(option)})));
 }
 
-RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t flags) {
+// The transfer of `file` of the terminal folder; the run journal records it under
+// `journal_name` (the file's own name when it was renamed for the transfer).
+RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t flags, const std::string& journal_name) {
   std::string name;
   {
     ScratchScope scope;
@@ -169,7 +171,7 @@ RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t f
       TransferRunOptions options;
       options.report = &report;
       rc = path.ok() ? RunTransfer(path, flags, nullptr, &options) : StrErrorOf(path);
-      RunNoteTransfer(View(file), rc, report);
+      RunNoteTransfer(View(journal_name), rc, report);
     }
     HookInstall(kHookApply, previous);
   }
@@ -194,7 +196,7 @@ RuntimeError RunTransferStep(RunContext& ctx, StrDesc argument) {
   if (!name.ok()) return StrErrorOf(name);
   const std::string unexpanded = Copy(name);
   const std::vector<std::string> names = ListItems(RunExpandList(name));
-  if (names.size() == 1 && names[0] == unexpanded) return RunOneTransfer(ctx, unexpanded, flags);
+  if (names.size() == 1 && names[0] == unexpanded) return RunOneTransfer(ctx, unexpanded, flags, unexpanded);
   uint16_t from = 0, after = 0;
   std::string base = unexpanded;
   if (BracketedPart(name, &from, &after)) base = unexpanded.substr(0, from) + unexpanded.substr(after);
@@ -210,7 +212,7 @@ RuntimeError RunTransferStep(RunContext& ctx, StrDesc argument) {
     }
     rc = FileRenameNoReplace(path, base_path);
     if (rc != kOk) return rc == kErrFileExists ? Fail(rc, base_path) : rc;
-    rc = RunOneTransfer(ctx, base, flags);
+    rc = RunOneTransfer(ctx, base, flags, names[i]);  // the journal names the file itself
     // Back under its own name whatever the transfer did.
     const RuntimeError back = FileRenameNoReplace(base_path, path);
     if (back != kOk && rc == kOk) rc = back == kErrFileExists ? Fail(back, path) : back;
