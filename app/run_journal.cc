@@ -261,7 +261,10 @@ bool ParseTime(const std::string& text, int64_t* ms) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  *ms = static_cast<int64_t>(::timegm(&tm)) * 1000 + frac;
+  const int64_t seconds = static_cast<int64_t>(::timegm(&tm));
+  // Before 1970 no run was recorded, and such a time would not write back as read.
+  if (y < 1970 || seconds < 0 || frac < 0) return false;
+  *ms = seconds * 1000 + frac;
   return true;
 }
 
@@ -372,6 +375,7 @@ std::string RunJournalMask(std::string_view text, const std::vector<std::string>
 }
 
 std::string RunJournalTime(int64_t ms) {
+  if (ms < 0) ms = 0;
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   ::gmtime_r(&seconds, &tm);

@@ -98,6 +98,7 @@ TEST(RunJournalTest, ALineThatIsNotARunIsRefused) {
       {"no code", R"({"start":"2026-12-14T02:30:00.125Z"})"},
       {"no start", R"({"code":0})"},
       {"bad time", R"({"start":"yesterday","code":0})"},
+      {"before 1970", R"({"start":"2026-12-14T02:30:00.125Z","end":"1013-12-14T02:30:01.340Z","code":0})"},
       {"code too big", R"({"start":"2026-12-14T02:30:00.125Z","code":70000})"},
       {"code a string", R"({"start":"2026-12-14T02:30:00.125Z","code":"0"})"},
       {"lone surrogate", R"({"start":"2026-12-14T02:30:00.125Z","code":0,"origin":"\udc00"})"},
