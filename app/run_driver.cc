@@ -3,34 +3,54 @@
 // app/run_steps.cc.
 #include "app/run_driver.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/config_store.h"
 #include "app/process_steps.h"
+#include "app/run_journal.h"
 #include "app/run_steps.h"
 #include "app/terminal_ftp.h"
 #include "app/terminal_login.h"
 #include "lang/expr.h"
 #include "lang/script.h"
 #include "runtime/catalog.h"
+#include "runtime/cp1252.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/forms.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
+#include "runtime/native_path.h"
 #include "runtime/params.h"
 #include "runtime/paths.h"
 #include "runtime/registers.h"
 #include "runtime/scratch.h"
 #include "runtime/str_format.h"
 #include "runtime/strings.h"
+#include "transfer/transfer_engine.h"
 
 namespace velora {
 namespace {
 
 const RunSeams* g_seams = nullptr;
+
+// The journal record of the run going on, the step it is at, and what must never
+// reach it.
+RunRecord* g_record = nullptr;
+uint16_t g_step = 0;
+std::vector<std::string> g_secrets;
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Masked(StrDesc text) {
+  return RunJournalMask(Cp1252ToUtf8(text.ok() ? text.view() : std::string_view()), g_secrets);
+}
 
 std::string Copy(StrDesc s) { return s.ok() ? std::string(s.view()) : std::string(); }
 
@@ -121,6 +141,8 @@ RuntimeError RunSteps(RunContext& ctx) {
     ScratchScope scope;
     const StrDesc step = StrLit(ctx.steps[n - 1]);
     if (g_seams != nullptr && g_seams->step_begin != nullptr) g_seams->step_begin(n, count, step);
+    g_step = n;
+    const auto started = std::chrono::steady_clock::now();
     if (LogEnabled(false, kTraceRun)) LogEvent(StrConcat(StrLit("Step: "), step));
     const StepClass c = StepClassify(step);
     if (c.kind == kStepUnknown) {
@@ -129,9 +151,29 @@ RuntimeError RunSteps(RunContext& ctx) {
     } else {
       rc = RunStep(ctx, step, c);
     }
+    if (g_record != nullptr) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      g_record->steps.push_back({Masked(step), rc, static_cast<int64_t>(ms.count())});
+    }
     if (g_seams != nullptr && g_seams->step_end != nullptr) g_seams->step_end(n, step, rc);
   }
   return rc;
+}
+
+// Appends the run's line to the journal and hands it to the front end.
+void JournalEnd(RunRecord& record, RuntimeError rc) {
+  record.end_ms = WallMs();
+  record.code = rc;
+  if (rc != kOk) {
+    ScratchScope scope;
+    record.error = Masked(ErrorText(rc));
+  }
+  if (const int error = RunJournalAppend(record); error != 0) {
+    ScratchScope scope;
+    const std::string text = "Run journal not written: " + RunJournalPath() + ": " + std::to_string(error);
+    LogEvent(StrLit(Utf8ToCp1252(text).substr(0, kMaxStrLen)));
+  }
+  if (g_seams != nullptr && g_seams->run_recorded != nullptr) g_seams->run_recorded(record);
 }
 
 }  // namespace
@@ -139,9 +181,61 @@ RuntimeError RunSteps(RunContext& ctx) {
 const RunSeams* RunSeamsGet() { return g_seams; }
 void RunSeamsSet(const RunSeams* seams) { g_seams = seams; }
 
+void RunNoteFiles(const char* direction, StrDesc folder, const std::vector<std::string>& names) {
+  if (g_record == nullptr) return;
+  const std::string native = NativePath(folder);
+  for (const std::string& name : names) {
+    // A name of a list may carry the remote folder; the file lands under its own name.
+    const size_t cut = name.find_last_of("\\/");
+    const std::string own = cut == std::string::npos ? name : name.substr(cut + 1);
+    JournalFile file;
+    file.step = g_step;
+    file.direction = direction;
+    file.name = Cp1252ToUtf8(own);
+    {
+      ScratchScope scope;
+      const std::string path = NativePath(PathJoin(folder, StrLit(own)));
+      if (!RunJournalFileSum(path.empty() ? native + "/" + own : path, &file.size, &file.sha256)) file.size = -1;
+    }
+    g_record->files.push_back(std::move(file));
+  }
+}
+
+void RunNoteTransfer(StrDesc file, RuntimeError rc, const TransferReport& report) {
+  if (g_record == nullptr) return;
+  JournalTransfer t;
+  t.step = g_step;
+  t.file = Cp1252ToUtf8(file.ok() ? file.view() : std::string_view());
+  t.code = rc;
+  t.read = report.read;
+  t.accepted = report.accepted;
+  t.inserted = report.inserted;
+  t.replaced = report.replaced;
+  t.passed_over = report.passed_over;
+  t.rejected = report.rejected;
+  g_record->transfers.push_back(std::move(t));
+}
+
 RuntimeError RunProcess(uint16_t source, uint16_t process, uint16_t terminal) {
+  RunRecord record;
+  record.start_ms = WallMs();
+  record.origin = g_seams != nullptr && g_seams->journal_origin != nullptr ? g_seams->journal_origin : "console";
+  if (g_seams != nullptr && g_seams->journal_group != nullptr) record.group = g_seams->journal_group;
+  record.source = source;
+  record.process = process;
+  record.terminal = terminal;
+  {
+    ScratchScope scope;
+    record.source_name = Cp1252ToUtf8(Item(kCfgTargetText, source));
+    record.process_name = Cp1252ToUtf8(Item(kCfgProcessText, process));
+    record.terminal_name = Cp1252ToUtf8(Item(kCfgTerminalText, terminal));
+  }
   RunContext ctx;
   RuntimeError rc = BuildContext(source, process, terminal, &ctx);
+  g_secrets.clear();
+  if (!ctx.password.empty()) g_secrets.push_back(Cp1252ToUtf8(ctx.password));
+  g_record = &record;
+  g_step = 0;
   uint16_t script = kErrFileNotFound;
   if (rc != kOk) {
     // A configuration that cannot be read ends the run before anything is checked.
@@ -173,6 +267,9 @@ RuntimeError RunProcess(uint16_t source, uint16_t process, uint16_t terminal) {
   // The end, on every path: the connection closed, the script unloaded.
   if (ctx.channel.open()) (void)RunNetClose(ctx, rc == kOk);
   if (script < kErrCancelled) rc = ScriptUnloadAfter(script, rc);
+  g_record = nullptr;
+  JournalEnd(record, rc);
+  g_secrets.clear();
   if (rc == kOk) ShowError(kOk);
   return rc;
 }

@@ -25,6 +25,7 @@
 namespace velora {
 
 struct TransferState;
+struct RunRecord;
 
 inline constexpr char kProcessScript[] = "%APNAME%TransExec%s.PRX";
 inline constexpr char kProcessLimits[] = "%APNAME%TransAccepts.PPN";
@@ -51,6 +52,12 @@ struct RunSeams {
   // progress line or a run record.
   void (*step_begin)(uint16_t n, uint16_t count, StrDesc step) = nullptr;
   void (*step_end)(uint16_t n, StrDesc step, RuntimeError rc) = nullptr;
+  // How the run's line of the run journal (app/run_journal.h) names where it came
+  // from (null: "console"), and the group of runs it belongs to (null: none).
+  const char* journal_origin = nullptr;
+  const char* journal_group = nullptr;
+  // Told the run's journal record once the run has ended and the line is written.
+  void (*run_recorded)(const RunRecord& record) = nullptr;
 };
 
 // Installs the seams of the runs that follow (null: none). The caller keeps them alive.
@@ -61,7 +68,9 @@ void RunSeamsSet(const RunSeams* seams);
 // success message was shown), a notice (121: no process or no terminal selected, a
 // transfer without FILE; 122: the operator said no to a retry) or an error; the
 // pending detail names what failed (step, folder, server, file). 0 is also the result
-// when the operator cancels the process's limits form: no step has run.
+// when the operator cancels the process's limits form: no step has run. Every run,
+// whatever its result, appends its line to the run journal; a journal that cannot be
+// written is logged and changes nothing else.
 RuntimeError RunProcess(uint16_t source, uint16_t process, uint16_t terminal);
 
 // --- Pieces of a run, for the console and the tests -------------------------------------

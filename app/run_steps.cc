@@ -110,7 +110,9 @@ std::string TransferConfig(const std::string& transfer, const char* option) {
   return Copy(ConfigValue(StrConcatList({View(transfer), StrLit("."), StrLit(option)})));
 }
 
-RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t flags) {
+// The transfer of `file` of the terminal folder; the run journal records it under
+// `journal_name` (the file's own name when it was renamed for the transfer).
+RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t flags, const std::string& journal_name) {
   std::string name;
   {
     ScratchScope scope;
@@ -165,7 +167,11 @@ RuntimeError RunOneTransfer(RunContext& ctx, const std::string& file, uint16_t f
     {
       ScratchScope scope;
       const StrDesc path = PathJoin(View(ctx.folder), View(file));
-      rc = path.ok() ? RunTransfer(path, flags, nullptr) : StrErrorOf(path);
+      TransferReport report;
+      TransferRunOptions options;
+      options.report = &report;
+      rc = path.ok() ? RunTransfer(path, flags, nullptr, &options) : StrErrorOf(path);
+      RunNoteTransfer(View(journal_name), rc, report);
     }
     HookInstall(kHookApply, previous);
   }
@@ -190,7 +196,7 @@ RuntimeError RunTransferStep(RunContext& ctx, StrDesc argument) {
   if (!name.ok()) return StrErrorOf(name);
   const std::string unexpanded = Copy(name);
   const std::vector<std::string> names = ListItems(RunExpandList(name));
-  if (names.size() == 1 && names[0] == unexpanded) return RunOneTransfer(ctx, unexpanded, flags);
+  if (names.size() == 1 && names[0] == unexpanded) return RunOneTransfer(ctx, unexpanded, flags, unexpanded);
   uint16_t from = 0, after = 0;
   std::string base = unexpanded;
   if (BracketedPart(name, &from, &after)) base = unexpanded.substr(0, from) + unexpanded.substr(after);
@@ -206,7 +212,7 @@ RuntimeError RunTransferStep(RunContext& ctx, StrDesc argument) {
     }
     rc = FileRenameNoReplace(path, base_path);
     if (rc != kOk) return rc == kErrFileExists ? Fail(rc, base_path) : rc;
-    rc = RunOneTransfer(ctx, base, flags);
+    rc = RunOneTransfer(ctx, base, flags, names[i]);  // the journal names the file itself
     // Back under its own name whatever the transfer did.
     const RuntimeError back = FileRenameNoReplace(base_path, path);
     if (back != kOk && rc == kOk) rc = back == kErrFileExists ? Fail(back, path) : back;
@@ -226,21 +232,24 @@ RuntimeError MoveFiles(RunContext& ctx, StrDesc argument, StepClass c) {
   ScratchScope scope;
   const StrDesc list = RunExpandList(RunChannelList(argument));
   if (!list.ok()) return StrErrorOf(list);
+  RuntimeError rc = kOk;
   switch (c.channel) {
-    case StepChannel::kNet: {
-      const RuntimeError rc = download ? RpcDownloadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel)
-                                       : RpcUploadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel);
+    case StepChannel::kNet:
+      rc = download ? RpcDownloadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel)
+                    : RpcUploadList(View(ctx.folder), View(ctx.datapath), list, ctx.channel);
       ProgressClose();
-      return NetworkFailure(ctx, rc);
-    }
+      rc = NetworkFailure(ctx, rc);
+      break;
     case StepChannel::kCom:
       return Fail(kErrRemoved, StrLit("COM"));
     case StepChannel::kFtp:
     case StepChannel::kNone:
+      rc = FtpTransferList(download ? FtpDirection::kDownload : FtpDirection::kUpload, View(ctx.server),
+                           View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list, ctx.ftp);
       break;
   }
-  return FtpTransferList(download ? FtpDirection::kDownload : FtpDirection::kUpload, View(ctx.server),
-                         View(ctx.user), View(ctx.password), View(ctx.folder), View(ctx.datapath), list, ctx.ftp);
+  if (rc == kOk) RunNoteFiles(download ? "download" : "upload", View(ctx.folder), ListItems(list));
+  return rc;
 }
 
 RuntimeError RunMoveStep(RunContext& ctx, StrDesc step, StepClass c) {
@@ -358,6 +367,7 @@ RuntimeError RunFolderSync(RunContext& ctx, StrDesc step) {
   rc = FtpTransferList(FtpDirection::kUpload, View(ctx.server), View(ctx.user), View(ctx.password), local, remote,
                        StrLit(JoinNames(send, ',')), ctx.ftp);
   if (rc != kOk) return rc;
+  RunNoteFiles("upload", local, send);
   std::string names;
   for (const std::string& name : current) names += name + '\0';
   rc = FileReplace(snapshot, names);

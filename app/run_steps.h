@@ -15,6 +15,8 @@
 
 namespace velora {
 
+struct TransferReport;
+
 // What a run works with, read from the configuration before the first step. Texts are
 // cp1252 bytes held here, so that no scratch entry outlives a step.
 struct RunContext {
@@ -34,6 +36,11 @@ struct RunContext {
 
 // The seams installed for the runs (null: none).
 const RunSeams* RunSeamsGet();
+
+// The run journal: files moved by the step going on (names of `folder`, internal
+// path), and what a record transfer did. Nothing outside a run.
+void RunNoteFiles(const char* direction, StrDesc folder, const std::vector<std::string>& names);
+void RunNoteTransfer(StrDesc file, RuntimeError rc, const TransferReport& report);
 
 // Runs one classified step. 0 or the code that ends the run.
 RuntimeError RunStep(RunContext& ctx, StrDesc step, StepClass c);

@@ -8,7 +8,7 @@
 # evaluator), script_compile (the script compiler), params_read (the parameter-file
 # reader), dictionary_load (the dictionary loader), local_index (the index file of a
 # local indexed file), rpc_parse (what the file protocol reads from a terminal:
-# header, status line, listing), or fixed_record, stream_record, delimited_record (the
+# header, status line, listing), journal_parse (a line of the run journal), or fixed_record, stream_record, delimited_record (the
 # transfer's external record reader and parser). SECONDS (default 180) bounds the
 # run. The build folder is build-fuzz (VELORA_FUZZ_BUILD names another). The corpus
 # grows in build-fuzz/corpus (build-fuzz/corpus_TARGET for targets
@@ -47,9 +47,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=fuzzer-no-link $sanitize" \
   -DVELORA_TESTS=OFF -DVELORA_BENCH=OFF -DVELORA_QT=OFF >/dev/null
-cmake --build "$build" --target velora_transfer velora_data velora_channels velora_lang velora_runtime -j "$(nproc)"
+cmake --build "$build" --target velora_app velora_transfer velora_data velora_channels velora_lang velora_runtime -j "$(nproc)"
 clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer $sanitize \
-  "tests/fuzz/${target}_fuzz.cc" "$build/transfer/libvelora_transfer.a" "$build/data/libvelora_data.a" "$build/channels/libvelora_channels.a" \
+  "tests/fuzz/${target}_fuzz.cc" "$build/app/libvelora_app.a" "$build/transfer/libvelora_transfer.a" "$build/data/libvelora_data.a" "$build/channels/libvelora_channels.a" \
   "$build/lang/libvelora_lang.a" "$build/runtime/libvelora_runtime.a" -lpq $(pkg-config --libs libsodium) \
   -o "$build/${target}_fuzz"
 

@@ -34,6 +34,13 @@ void Output::Line(StrDesc text) {
   std::fputc('\n', stream_);
 }
 
+namespace {
+std::vector<std::string> g_self;
+}  // namespace
+
+void SelfArgumentsSet(std::vector<std::string> words) { g_self = std::move(words); }
+const std::vector<std::string>& SelfArguments() { return g_self; }
+
 RuntimeError UsageError(std::string_view what) {
   const std::string bytes = Utf8ToCp1252(what);
   ErrorRaise(kErrCommandLine, kSubNone);
@@ -56,6 +63,18 @@ std::string JsonText(StrDesc s) {
     }
   }
   return out + "\"";
+}
+
+size_t TextWidth(std::string_view utf8) {
+  size_t width = 0;
+  for (const char c : utf8) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+std::string PadRight(std::string utf8, size_t width) {
+  const size_t now = TextWidth(utf8);
+  if (now < width) utf8.append(width - now, ' ');
+  return utf8;
 }
 
 StrDesc ArgText(const std::string& arg) {

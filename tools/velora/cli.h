@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,11 @@ RuntimeError DataSourceOpen(const Args& args, bool* opened);
 // ignored. 0 when none does (or two names differ only in case).
 uint8_t FileNamed(StrDesc name);
 
+// The columns a UTF-8 text takes on a terminal (one per character), and the text
+// padded with blanks to `width` columns, for tables.
+size_t TextWidth(std::string_view utf8);
+std::string PadRight(std::string utf8, size_t width);
+
 // A view over a cp1252 argument; 146 when it is longer than a runtime string.
 StrDesc ArgText(const std::string& arg);
 
@@ -110,6 +116,18 @@ RuntimeError RunConfigCheck(const Args& args, Output& out);
 // other command), and where MESSAGE writes (null: nowhere, every command gives 148).
 RuntimeError ScriptCommand(uint16_t code, const CommandArgs& args);
 void ScriptCommandsOutput(Output* out);
+
+// Parses the command line (global options anywhere, then one of `commands` with its
+// arguments), starts the session, runs the command, reports its error and closes the
+// session. Returns the exit code: 0, 1 for notices and usage errors below 128, else
+// the code (at most 255).
+int CliMain(int argc, char** argv, std::span<const Subcommand* const> commands);
+
+// How this program is started again with the same command line (a run of many
+// terminals starts one of itself per terminal): the words after the program's path.
+// CliMain takes them from its argv unless the entry point set them first.
+void SelfArgumentsSet(std::vector<std::string> words);
+const std::vector<std::string>& SelfArguments();
 
 // The subcommands, defined in their own files.
 extern const Subcommand kMsgCommand;

@@ -11,14 +11,21 @@
 //
 // The database comes from --sql, else from the console's own start: the command-line
 // values or "sqlparams.dat" of the default folder, when there is one.
+//
+// "--terminal all" runs the process for every terminal it is offered for, each in a
+// program of its own (tools/velora/process_many.cc). Every run appends its line to the
+// run journal, which "velora process history" prints.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/config_store.h"
 #include "app/run_driver.h"
+#include "app/run_journal.h"
 #include "app/session_wiring.h"
 #include "data/sql_dialogue.h"
 #include "data/sql_session.h"
@@ -32,6 +39,7 @@
 #include "runtime/scratch.h"
 #include "runtime/strings.h"
 #include "tools/velora/cli.h"
+#include "tools/velora/process_command.h"
 #include "ui/tty/tty_window.h"
 
 namespace velora::cli {
@@ -72,6 +80,32 @@ class HeadlessWindow : public TtyWindow {
 
 unsigned long g_retries = 0;
 bool g_progress = false;
+// The journal record of the last run, for the report to a run of many.
+RunRecord g_recorded;
+bool g_has_record = false;
+
+void Recorded(const RunRecord& record) {
+  g_recorded = record;
+  g_has_record = true;
+}
+
+// A run started by a run of many tells it how it went on the descriptor it was given:
+// "code files records-read records-applied", one line.
+void Report(RuntimeError rc) {
+  const char* fd_text = std::getenv(kRunReportFdEnv);
+  if (fd_text == nullptr) return;
+  unsigned long fd = 0;
+  const bool ok = ParseNumber(fd_text, 1024, &fd) && fd > 2;
+  ::unsetenv(kRunReportFdEnv);  // nothing this run starts inherits it
+  if (!ok) return;
+  // The run's own code: a notice counts as done for the exit code, not in the summary.
+  if (g_has_record) rc = g_recorded.code;
+  const std::string line = std::to_string(rc) + " " + std::to_string(g_has_record ? g_recorded.files.size() : 0) +
+                           " " + std::to_string(g_has_record ? g_recorded.RecordsRead() : 0) + " " +
+                           std::to_string(g_has_record ? g_recorded.RecordsApplied() : 0) + "\n";
+  (void)!::write(static_cast<int>(fd), line.data(), line.size());
+  ::close(static_cast<int>(fd));
+}
 
 bool Retry(StrDesc /*server*/, uint16_t attempt) { return attempt <= g_retries; }
 
@@ -160,11 +194,45 @@ RuntimeError Entry(const Args& args, const char* option, uint16_t var, const cha
   return kOk;
 }
 
-RuntimeError RunProcessCommand(const Args& args, Output& out) {
-  if (args.positional[0] != "run") return UsageError("process run --source N --process N|NAME --terminal N|NAME");
-  g_retries = 0;
-  if (const std::string* retries = args.Option("retries")) {
-    if (!ParseNumber(*retries, 1000, &g_retries)) return UsageError("--retries takes a number up to 1000");
+// "all" as --terminal: every terminal the process is offered for. The configuration is
+// read here only to list them; each run reads it again in its own program.
+RuntimeError RunAll(const Args& args, Output& out) {
+  unsigned long jobs = 0;
+  if (const std::string* text = args.Option("jobs")) {
+    if (!ParseNumber(*text, 256, &jobs) || jobs == 0) return UsageError("--jobs takes a number from 1 to 256");
+  } else {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    jobs = cpus > 0 ? static_cast<unsigned long>(cpus) : 1;
+  }
+  RuntimeError rc = CheckConfigFile();
+  if (rc == kOk) rc = LoadConfiguration();
+  if (rc != kOk) return rc;
+  uint16_t source = 0, process = 0;
+  rc = Entry(args, "source", kCfgTargetText, "data source", &source);
+  if (rc == kOk) rc = Entry(args, "process", kCfgProcessText, "process", &process);
+  std::vector<ManyTerminal> terminals;
+  if (rc == kOk) {
+    ScratchScope scope;
+    const StrDesc names = ConfigValue(ItemGet(StrLit(kConfigVarNames), ',', kCfgTerminalText));
+    const uint16_t count = names.ok() && names.len > 0 ? ItemCount(names, ',') : 0;
+    for (uint16_t t = 1; t <= count; ++t) {
+      ScratchScope item_scope;
+      if (TerminalOffered(t, process)) terminals.push_back({t, std::string(ConfigItem(kCfgTerminalText, t).view())});
+    }
+  }
+  while (ConfigLoaded()) UnloadConfiguration();
+  if (rc != kOk) return rc;
+  if (terminals.empty()) return UsageError("the process is offered for no terminal");
+  return ProcessRunMany(terminals, static_cast<unsigned>(jobs), out);
+}
+
+RuntimeError RunOne(const Args& args, Output& out) {
+  if (args.Option("jobs") != nullptr) return UsageError("--jobs goes with --terminal all");
+  // The report's descriptor is this run's alone: a program a step starts does not
+  // inherit it (and so cannot keep it open).
+  if (const char* fd_text = std::getenv(kRunReportFdEnv)) {
+    unsigned long fd = 0;
+    if (ParseNumber(fd_text, 1024, &fd) && fd > 2) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
   RuntimeError rc = OpenDatabase(args);
   if (rc == kOk) rc = CheckConfigFile();
@@ -190,6 +258,9 @@ RuntimeError RunProcessCommand(const Args& args, Output& out) {
     seams.connect_failure_is_error = true;
     seams.step_begin = &StepBegin;
     seams.step_end = &StepEnd;
+    seams.journal_origin = "headless";
+    seams.journal_group = std::getenv(kRunGroupEnv);
+    seams.run_recorded = &Recorded;
     RunSeamsSet(&seams);
     rc = RunProcess(source, process, terminal);
     RunSeamsSet(nullptr);
@@ -211,21 +282,46 @@ RuntimeError RunProcessCommand(const Args& args, Output& out) {
   return rc;
 }
 
+RuntimeError RunProcessCommand(const Args& args, Output& out) {
+  if (args.positional[0] == "history") return ProcessHistory(args, out);
+  if (args.positional[0] != "run") {
+    return UsageError("process run --source N --process N|NAME --terminal N|NAME|all, or process history");
+  }
+  for (const char* option : {"last", "json"}) {
+    if (args.Option(option) != nullptr) return UsageError(std::string("--") + option + " goes with process history");
+  }
+  g_retries = 0;
+  if (const std::string* retries = args.Option("retries")) {
+    if (!ParseNumber(*retries, 1000, &g_retries)) return UsageError("--retries takes a number up to 1000");
+  }
+  const std::string* terminal = args.Option("terminal");
+  if (terminal != nullptr && *terminal == "all") return RunAll(args, out);
+  g_has_record = false;
+  const RuntimeError rc = RunOne(args, out);
+  Report(rc);
+  return rc;
+}
+
 }  // namespace
 
 const Subcommand kProcessCommand = {
     "process",
-    "run --source N|NAME --process N|NAME --terminal N|NAME [--sql DESCRIPTION] [--yes] [--retries N]",
-    "carry out a process of the transfer configuration of the default folder for a data source and a terminal, "
-    "without a window: questions take their safe answer (no retry of a failed CONNECT unless --retries; limits "
-    "forms their defaults; 'apply?' and 'proceed?' no unless --yes); prints the outcome; exit code 0 for success "
-    "and notices",
+    "run --source N|NAME --process N|NAME --terminal N|NAME|all [--jobs N] [--sql DESCRIPTION] [--yes] "
+    "[--retries N] | history [--last N] [--json]",
+    "run: carry out a process of the transfer configuration of the default folder for a data source and a "
+    "terminal, without a window: questions take their safe answer (no retry of a failed CONNECT unless --retries; "
+    "limits forms their defaults; 'apply?' and 'proceed?' no unless --yes); prints the outcome; exit code 0 for "
+    "success and notices. --terminal all runs it for every terminal the process is offered for, --jobs at a time, "
+    "and prints a summary. history: the runs of the run journal",
     {{"source", "N|NAME", "the data source: its number or its name"},
      {"process", "N|NAME", "the process: its number or its name"},
-     {"terminal", "N|NAME", "the terminal: its number or its name"},
+     {"terminal", "N|NAME|all", "the terminal: its number or its name; all: every terminal offered for the process"},
+     {"jobs", "N", "with --terminal all: how many terminals run at once (default: the number of CPUs)"},
      kSqlSourceOption,
      {"yes", nullptr, "answer yes to the confirmations of the transfers (apply the records read)"},
-     {"retries", "N", "try a failed CONNECT N more times before giving up (default 0)"}},
+     {"retries", "N", "try a failed CONNECT N more times before giving up (default 0)"},
+     {"last", "N", "history: the last N runs (default 20)"},
+     {"json", nullptr, "history: the journal's lines as they are (one JSON object a line)"}},
     1,
     1,
     RunProcessCommand,
