@@ -154,7 +154,9 @@ TEST_F(SqlSchemaTest, FileNumbersFollowCreationOrderWhateverRewritesTheCatalog) 
     EXPECT_EQ(FileByRef(S("mid")), zeta + 3) << "round " << round;
     SqlReset();
     StructReset();
-    if (round == 0) ASSERT_TRUE(Admin("TRUNCATE zeta; ALTER TABLE alpha ADD COLUMN b int; TRUNCATE zeta;")) << pg_.error();
+    if (round == 0) {
+      ASSERT_TRUE(Admin("TRUNCATE zeta; ALTER TABLE alpha ADD COLUMN b int; TRUNCATE zeta;")) << pg_.error();
+    }
   }
 }
 

@@ -209,20 +209,26 @@ TEST_F(ProcessManyTest, HistoryPrintsTheLastRuns) {
 }
 
 // The console's batch mode: the same command line, and a run of many starts the
-// program again through its own batch word.
+// program again through its own batch word. The probe carries the batch mode alone;
+// the console carries it when it is built (with the Qt window runtime).
 TEST_F(ProcessManyTest, TheBatchModeOfAnotherProgram) {
   Write("remote/VENTAS.TXT", kSales);
   Configure("CONNECT,DOWNLOAD(NET) VENTAS.TXT,NETCLOSE", {server_, server_});
-  const ToolRun run = RunTool(testing::BuiltProgram("tests/velora_batch_probe"),
-                              {"--batch", "--folder", Path("app"), "--source", "1", "--process", "Recibir",
-                               "--terminal", "all", "--jobs", "2"},
-                              io_, nullptr, Path("work"));
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "[Tienda 2] process Recibir, terminal Tienda 2: done\n")) << run.out;
-  EXPECT_TRUE(Has(run.out, "\n2 of 2 terminals done\n")) << run.out;
-  EXPECT_EQ(Read("t2/VENTAS.TXT"), kSales);
-  const ToolRun wrong = RunTool(testing::BuiltProgram("tests/velora_batch_probe"), {"--batch", "--bogus"}, io_);
-  EXPECT_EQ(wrong.exit_code, 158) << wrong.err;
+  for (const char* program : {"tests/velora_batch_probe", "tools/veloratrans/veloratrans"}) {
+    const std::string path = testing::BuiltProgram(program);
+    if (!std::filesystem::exists(path) && std::string(program).find("veloratrans") != std::string::npos) continue;
+    std::filesystem::remove(Path("t2/VENTAS.TXT"));
+    const ToolRun run = RunTool(path,
+                                {"--batch", "--folder", Path("app"), "--source", "1", "--process", "Recibir",
+                                 "--terminal", "all", "--jobs", "2"},
+                                io_, nullptr, Path("work"));
+    EXPECT_EQ(run.exit_code, 0) << program << ": " << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "[Tienda 2] process Recibir, terminal Tienda 2: done\n")) << program << ": " << run.out;
+    EXPECT_TRUE(Has(run.out, "\n2 of 2 terminals done\n")) << program << ": " << run.out;
+    EXPECT_EQ(Read("t2/VENTAS.TXT"), kSales) << program;
+    const ToolRun wrong = RunTool(path, {"--batch", "--bogus"}, io_);
+    EXPECT_EQ(wrong.exit_code, 158) << program << ": " << wrong.err;
+  }
 }
 
 // A run that imports: its line holds the file with its checksum and the transfer's

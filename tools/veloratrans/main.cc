@@ -19,7 +19,7 @@
 #include "app/console_dialog.h"
 #include "app/velora_trans_app.h"
 #include "runtime/window.h"
-#include "tools/veloratrans/batch.h"
+#include "tools/velora/process_batch.h"
 #include "ui/qt/qt_window.h"
 
 namespace {
@@ -35,8 +35,8 @@ constexpr char kUsage[] =
     "  /APNAME:NAME     application code in place of KZPLMN58E\n"
     "  /TRACE:N         trace and log bits (_TRACE)\n"
     "\n"
-    "--batch runs one process for one terminal without a window (cron, systemd\n"
-    "timers) and takes the options of 'velora process run'.\n";
+    "--batch runs a process without a window (cron, systemd timers) and takes the\n"
+    "options of 'velora process run', --terminal all and --jobs N included.\n";
 
 int ExitCodeOf(int code) {
   if (code == 0) return 0;
@@ -46,7 +46,7 @@ int ExitCodeOf(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return velora::ProcessRunBatch(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return velora::cli::ProcessRunBatch(argc - 1, argv + 1);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
