@@ -201,6 +201,9 @@ port2="$port"
 
 : >"$app/KZCLCFIX.DAT"
 printf 'sqlhost=127.0.0.1\r\ndatabase=%s\r\nuser=velora\r\npassw=\r\n' "$db" >"$app/sqlparams.dat"
+# The console starts with the dictionary of its prefix from its default folder; the
+# demo's files all come from the database, so the dictionary is empty.
+: >"$app/KZDICC.DAT"
 cat >"$work/config.txt" <<EOF
 TARGETPATH_TEXT\$="Central,Oficina"
 TARGETPATH_VALUE\$="$app,$app"
@@ -225,7 +228,9 @@ if [ "$headless" -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   if [ -x "$console" ]; then
     say "opening the console; the demo ends when it is closed"
     # In the background, so that a signal reaches the clean-up at once.
-    (cd "$app" && exec "$console" "/sqlhost=127.0.0.1" "/database=$db" "/user=velora" "/passw=") &
+    # /DPATH makes the central folder the default folder (the program's own folder has
+    # no dictionary); the connection form comes filled from its sqlparams.dat.
+    (cd "$app" && exec "$console" "/DPATH:$app" "/sqlhost=127.0.0.1" "/database=$db" "/user=velora" "/passw=") &
     console_pid=$!
     echo "console $console_pid" >>"$state"
     status=0

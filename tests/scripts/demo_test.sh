@@ -95,8 +95,8 @@ STANDIN_RECORD="$tmp/console.txt" DISPLAY=:99 VELORA_DEMO_BUILD="$tmp/tree" time
 status=$?
 [ "$status" -eq 0 ] || { fail "the demo with a console ended with $status"; cat "$tmp/console.out"; }
 record="$(cat "$tmp/console.txt" 2>/dev/null)"
-for want in "cwd $tmp/console/central" "args /sqlhost=127.0.0.1 /database=velora_demo /user=velora /passw=" \
-  "KZDorazAzev.cfg" "sqlparams.dat"; do
+for want in "cwd $tmp/console/central" "args /DPATH:$tmp/console/central /sqlhost=127.0.0.1 /database=velora_demo /user=velora /passw=" \
+  "KZDorazAzev.cfg" "sqlparams.dat" "KZDICC.DAT"; do
   grep -qF -- "$want" <<<"$record" || fail "the console was not started with: $want ($record)"
 done
 grep -q '^port [0-9]' <<<"$record" || fail "the console was not told the database's port ($record)"
