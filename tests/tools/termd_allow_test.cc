@@ -74,8 +74,12 @@ TEST(TermdAllowTest, NetworksReadAndPrintAsTheNetwork) {
     n.prefix = 99;
     const bool ok = TermdNetworkParse(c.text, &n);
     EXPECT_EQ(ok, c.network != nullptr);
-    if (ok && c.network != nullptr) EXPECT_EQ(TermdNetworkText(n), c.network);
-    if (!ok) EXPECT_EQ(n.prefix, 99u) << "a refused text leaves the network as it was";
+    if (ok && c.network != nullptr) {
+      EXPECT_EQ(TermdNetworkText(n), c.network);
+    }
+    if (!ok) {
+      EXPECT_EQ(n.prefix, 99u) << "a refused text leaves the network as it was";
+    }
   }
 }
 
