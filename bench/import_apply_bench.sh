@@ -67,30 +67,6 @@ LOAD COPY
   INTO postgresql://velora@127.0.0.1:$port/velora_bench?imp (code, name, qty, price, day)
   WITH truncate, delimiter '\t', null '\N';
 LOAD
-pgloader_rate() {
-  if ! command -v pgloader >/dev/null; then
-    echo "not installed"
-    return
-  fi
-  local best=0 r t0 t1 n
-  for _ in $(seq "$rounds"); do
-    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
-    t0="$(now)"
-    "$@" pgloader --quiet "$work/run/imp.load" >"$work/pgloader.log" 2>&1 || {
-      echo "failed: $(tail -1 "$work/pgloader.log")"
-      return
-    }
-    t1="$(now)"
-    n="$("${psql[@]}" -d velora_bench -At -c 'SELECT count(*) FROM imp')"
-    if [ "$n" != "$rows" ]; then
-      echo "failed: $n of $rows records loaded"
-      return
-    fi
-    r="$(rate "$rows" "$t0" "$t1")"
-    [ "$r" -gt "$best" ] && best="$r"
-  done
-  echo "$best"
-}
 
 field() { awk -v k="$1" '$1 == k { print $2 }'; }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
@@ -111,7 +87,7 @@ for mode in unpinned pinned; do
   cpu="$(echo "$out" | field client_cpu_us_per_row)"
   one="$("${run[@]}" "$bench" onebyone "$rows" | field rows/s)"
   naive="$("${run[@]}" "$bench" naive "$naive_rows" | field rows/s)"
-  loader="$(pgloader_rate "${run[@]}")"
+  loader="$(pg_bench_pgloader_rate "$work/run/imp.load" "${run[@]}")"
   printf '%-44s %8s rows/s\n' "psql \\copy (process)" "$copy"
   printf '%-44s %8s rows/s\n' "psql \\copy (statement, \\timing)" "$copy_statement"
   printf '%-44s %8s rows/s  x%s of \\copy (process), x%s (statement), x%s of naive\n' "apply (bulk insert)" \

@@ -6,6 +6,10 @@
 # synchronous_commit and full_page_writes keep their defaults), stops it and removes the
 # folder when the script exits, creates the database velora_bench and leaves: $work,
 # $port, the psql command in the array psql, and PGPORT / VELORA_PG* exported.
+#
+# pg_bench_pgloader_rate LOAD_FILE [RUNNER...] loads the table imp of velora_bench through
+# pgloader's load command file $rounds times (the caller's rows, rounds, now and rate)
+# and prints the best rate, or why there is none.
 
 as_owner() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
@@ -26,4 +30,31 @@ pg_bench_start() {
   export PGPORT="$port" VELORA_PGHOST=127.0.0.1 VELORA_PGUSER=velora VELORA_PGDATABASE=velora_bench
   psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U velora)
   "${psql[@]}" -d postgres -c "CREATE DATABASE velora_bench"
+}
+
+pg_bench_pgloader_rate() {
+  local load="$1"
+  shift
+  if ! command -v pgloader >/dev/null; then
+    echo "not installed"
+    return
+  fi
+  local best=0 r t0 t1 n
+  for _ in $(seq "$rounds"); do
+    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
+    t0="$(now)"
+    "$@" pgloader --quiet "$load" >"$work/pgloader.log" 2>&1 || {
+      echo "failed: $(tail -1 "$work/pgloader.log")"
+      return
+    }
+    t1="$(now)"
+    n="$("${psql[@]}" -d velora_bench -At -c 'SELECT count(*) FROM imp')"
+    if [ "$n" != "$rows" ]; then
+      echo "failed: $n of $rows records loaded"
+      return
+    fi
+    r="$(rate "$rows" "$t0" "$t1")"
+    [ "$r" -gt "$best" ] && best="$r"
+  done
+  echo "$best"
 }

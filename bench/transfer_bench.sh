@@ -93,30 +93,6 @@ LOAD CSV
   INTO postgresql://velora@127.0.0.1:$port/velora_bench?imp (code, name, qty, price, day)
   WITH truncate, fields terminated by ',', fields optionally enclosed by '"', fields escaped by double-quote;
 LOAD
-pgloader_rate() {
-  if ! command -v pgloader >/dev/null; then
-    echo "not installed"
-    return
-  fi
-  local best=0 r t0 t1 n
-  for _ in $(seq "$rounds"); do
-    "${psql[@]}" -d velora_bench -c "TRUNCATE imp"
-    t0="$(now)"
-    "$@" pgloader --quiet "$work/run/imp.load" >"$work/pgloader.log" 2>&1 || {
-      echo "failed: $(tail -1 "$work/pgloader.log")"
-      return
-    }
-    t1="$(now)"
-    n="$("${psql[@]}" -d velora_bench -At -c 'SELECT count(*) FROM imp')"
-    if [ "$n" != "$rows" ]; then
-      echo "failed: $n of $rows records loaded"
-      return
-    fi
-    r="$(rate "$rows" "$t0" "$t1")"
-    [ "$r" -gt "$best" ] && best="$r"
-  done
-  echo "$best"
-}
 
 # The application's apply hook (hook slot 21, what a run's transfer applies through):
 # one statement and one savepoint per record inside one transaction, timed on the
@@ -152,7 +128,7 @@ for mode in unpinned pinned; do
   if [ -x "$naive_bench" ]; then
     naive="$("${run[@]}" "$naive_bench" naive "$naive_rows" | awk '$1 == "rows/s" { print $2 }')"
   fi
-  loader="$(pgloader_rate "${run[@]}")"
+  loader="$(pg_bench_pgloader_rate "$work/run/imp.load" "${run[@]}")"
   hook="$(apply_rate "${run[@]}" "$naive_bench" hook "$rows" "$rounds")"
   bulk="$(apply_rate "${run[@]}" "$naive_bench" apply "$rows" "$rounds")"
   printf '%-34s %8s rows/s\n' "psql \\copy FROM (csv)" "$copy_in"
