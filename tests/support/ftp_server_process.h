@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace velora::testing {
@@ -125,24 +127,8 @@ class FtpServerProcess {
   }
 
   // Whether the server greets a connection within kStartMs.
-  static bool Greets(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool greeted = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-      pollfd p{fd, POLLIN, 0};
-      char reply[3] = {};
-      greeted = ::poll(&p, 1, kStartMs) > 0 && ::recv(fd, reply, 3, MSG_WAITALL) == 3 &&
-                std::string(reply, 3) == "220";
-      ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    ::close(fd);
-    return greeted;
-  }
+  static bool Greets(uint16_t port) { return FtpGreets(port, kStartMs); }
+
 
   bool AwaitEvent(const std::string& text) const {
     for (int waited = 0; waited < kStartMs; waited += 10) {
@@ -154,17 +140,7 @@ class FtpServerProcess {
 
   void Stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < kStopMs && !ended; waited += 10) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) ::usleep(10000);
-    }
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+    StopChild(pid_, kStopMs);
     pid_ = -1;
   }
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace velora::testing {
@@ -83,17 +85,7 @@ class TermdProcess {
   // Ends the server and waits for it; true when it ended on SIGTERM in time.
   bool Stop() {
     if (pid_ <= 0) return false;
-    ::kill(pid_, SIGTERM);
-    bool ended = false;
-    int status = 0;
-    for (int waited = 0; waited < kStopMs && !ended; waited += 10) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) ::usleep(10000);
-    }
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+    const bool ended = StopChild(pid_, kStopMs);
     pid_ = -1;
     return ended;
   }

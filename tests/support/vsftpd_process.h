@@ -28,6 +28,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace velora::testing {
@@ -125,22 +127,7 @@ class VsftpdProcess {
         pid_ = -1;
         return false;
       }
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return false;
-      sockaddr_in peer{};
-      peer.sin_family = AF_INET;
-      peer.sin_port = htons(port);
-      peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool greeted = false;
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        char reply[3] = {};
-        greeted = ::poll(&p, 1, kStartMs - waited) > 0 && ::recv(fd, reply, 3, MSG_WAITALL) == 3 &&
-                  std::string(reply, 3) == "220";
-        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-      }
-      ::close(fd);
-      if (greeted) return true;
+      if (FtpGreets(port, kStartMs - waited)) return true;
       ::usleep(20000);
     }
     return false;
@@ -148,17 +135,7 @@ class VsftpdProcess {
 
   void Stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < kStopMs && !ended; waited += 10) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) ::usleep(10000);
-    }
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+    StopChild(pid_, kStopMs);
     pid_ = -1;
   }
 
