@@ -1,7 +1,6 @@
 #include "channels/rpc_checksum.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "channels/local_file.h"
 #include "runtime/memory.h"
+#include "runtime/os_env.h"
 
 namespace velora {
 namespace {
@@ -54,12 +54,6 @@ constexpr uint32_t kFileChunk = 1024 * kChecksumBlock;
 constexpr uint16_t kTagChecksum = 0;
 // Files from this size are read in two halves at once.
 constexpr off_t kSplitSize = 8 << 20;
-
-int CpusAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // Adds the bytes of fd from `from` to `to` (-1: to the end of the file) to *state,
 // read through `buffer` of kFileChunk bytes; *end (may be null) is where the reading
@@ -143,7 +137,7 @@ uint32_t RpcDescriptorChecksum(int fd) {
   struct stat st {};
   const off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
   off_t half = 0;
-  if (size >= kSplitSize && CpusAvailable() > 1) half = size / 2 / kChecksumBlock * kChecksumBlock;
+  if (size >= kSplitSize && OsCpusAvailable() > 1) half = size / 2 / kChecksumBlock * kChecksumBlock;
   if (half == 0) {
     const uint16_t block = MemAllocEntry(kTagChecksum, kFileChunk, kNoFill);
     if (block == kNoEntry) return 0;

@@ -1,7 +1,9 @@
 #include "data/sql_session.h"
 
 #include <libpq-fe.h>
+#include <sched.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "runtime/hooks.h"
 #include "runtime/item_list.h"
 #include "runtime/log.h"
+#include "runtime/os_env.h"
 #include "runtime/scratch.h"
 #include "runtime/session.h"
 #include "runtime/strings.h"
@@ -425,12 +428,29 @@ bool AheadIs(StrDesc statement, const Shape* shape) {
   return true;
 }
 
+// Reads what has come of the query ahead for a short while without sleeping, as long
+// as it is incomplete. The server is then usually still sending it, a chunk at a
+// time; sleeping in poll for each chunk leaves the server idle for a wake-up on both
+// sides at each page of a scan. On a single CPU the server could not send meanwhile,
+// so nothing is done there.
+void AwaitAhead(PGconn* conn) {
+  static const bool alone = OsCpusAvailable() < 2;
+  if (alone || HookGet(kHookSqlWait) != nullptr) return;
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (PQisBusy(conn) && PQconsumeInput(conn) != 0 && std::chrono::steady_clock::now() < until) {
+    // The server may share this CPU after all.
+    sched_yield();
+  }
+}
+
 // The result of the query ahead. A prepared shape the server no longer knows is
 // forgotten and the statement run again, as RunShape does.
 PGresult* TakeAhead(RuntimeError* code) {
   PGconn* conn = g_ahead.conn;
   const Ahead ahead = std::move(g_ahead);
   g_ahead = Ahead{};
+  AwaitAhead(conn);
   PGresult* res = Collect(conn, code);
   if (res == nullptr || ahead.shape.empty()) return res;
   const ExecStatusType status = PQresultStatus(res);

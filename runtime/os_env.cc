@@ -1,6 +1,7 @@
 #include "runtime/os_env.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,5 +117,11 @@ std::string OsShellFolder(std::string_view name) {
 int64_t OsNow() { return g_clock(); }
 
 void OsSetClock(int64_t (*clock)()) { g_clock = clock != nullptr ? clock : SystemClock; }
+
+int OsCpusAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 }  // namespace velora

@@ -22,6 +22,8 @@ std::string OsShellFolder(std::string_view name);
 int64_t OsNow();
 // Replaces the clock (null: the system clock again). For tests.
 void OsSetClock(int64_t (*clock)());
+// How many CPUs the process may run on (its affinity mask; 1 when it cannot tell).
+int OsCpusAvailable();
 
 }  // namespace velora
 
