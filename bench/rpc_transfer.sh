@@ -16,7 +16,8 @@
 #   BUILD_DIR  a release tree holding tools/velora/velora and tools/termd/velora-termd
 #              (default: build, as scripts/build.sh makes it)
 # Environment: VELORA_BENCH_MIB (default 256), VELORA_BENCH_ROUNDS (default 3; the best
-# round of each is reported).
+# round of each is reported), VELORA_BENCH_ONLY (for instance "pinned upload": only the
+# placements and directions it names).
 #
 # Each figure is wall time from the start of the client to the end of both ends (the
 # file complete on disk), files in the page cache. Ours includes what the protocol
@@ -31,6 +32,7 @@ velora="$build/tools/velora/velora"
 termd="$build/tools/termd/velora-termd"
 mib="${VELORA_BENCH_MIB:-256}"
 rounds="${VELORA_BENCH_ROUNDS:-3}"
+only="${VELORA_BENCH_ONLY:-}"
 
 for tool in "$velora" "$termd"; do
   [ -x "$tool" ] || { echo "rpc_transfer.sh: $tool is missing; build the release tree first" >&2; exit 1; }
@@ -140,11 +142,24 @@ rate() { awk -v n="$bytes" -v s="$1" 'BEGIN { printf "%.0f", n / s / 1048576 }';
 echo "rpc_transfer: ${mib} MiB over loopback, best of $rounds rounds, $(nproc) CPUs"
 printf '%-9s %-9s %12s %12s %8s %18s %8s\n' placement direction "velora MiB/s" "socat MiB/s" ratio \
   "socat+fsync MiB/s" ratio
+# Whether VELORA_BENCH_ONLY leaves the placement or direction $1 in (it names none of
+# that kind, or this one).
+wanted() {
+  local kind="$2"
+  case " $only " in *" $1 "*) return 0 ;; esac
+  for word in $only; do
+    [ "$kind" = placement ] && [[ "$word" =~ ^(unpinned|pinned)$ ]] && return 1
+    [ "$kind" = direction ] && [[ "$word" =~ ^(download|upload)$ ]] && return 1
+  done
+  return 0
+}
 for placement in unpinned pinned; do
+  wanted "$placement" placement || continue
   prefix=()
   [ "$placement" = pinned ] && prefix=(taskset -c 0)
   start_termd "${prefix[@]}"
   for direction in download upload; do
+    wanted "$direction" direction || continue
     ours=(); raw=(); flushed=()
     for _ in $(seq "$rounds"); do
       ours+=("$("ours_$direction" "${prefix[@]}")")

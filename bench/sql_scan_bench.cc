@@ -4,6 +4,11 @@
 // in the same run, interleaved round by round. The table (bench/sql_scan_bench.sh
 // loads it) is scan (k integer PRIMARY KEY, v varchar(20) NOT NULL, w integer NOT NULL).
 //
+// A second line reads the anchor's rows in code page 1252, as the session reads every
+// value (its client encoding): the server then converts each value it sends, which on
+// a UTF-8 database is most of its work per row. It shows how much of the gap is that
+// conversion; the anchor stays the plain read.
+//
 // Each figure is the best round's wall time per row; what to compare is the ratio.
 //
 // Usage: velora_sql_scan_bench [ROWS [ROUNDS]]; VELORA_PGHOST, VELORA_PGPORT (through
@@ -94,12 +99,14 @@ int Run(long rows, int rounds) {
 
   const std::string conninfo = "host=" + host + " dbname=" + db + " user=" + user;
   PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) return 1;
+  PGconn* cp1252 = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK || PQstatus(cp1252) != CONNECTION_OK) return 1;
+  if (PQsetClientEncoding(cp1252, "WIN1252") != 0) return 1;
 
-  double best[2] = {1e30, 1e30};
+  double best[3] = {1e30, 1e30, 1e30};
   for (int r = 0; r < rounds; ++r) {
-    const double got[2] = {Anchor(conn, rows), Iterate(f, rows)};
-    for (int i = 0; i < 2; ++i) {
+    const double got[3] = {Anchor(conn, rows), Iterate(f, rows), Anchor(cp1252, rows)};
+    for (int i = 0; i < 3; ++i) {
       if (got[i] < 0) {
         std::fprintf(stderr, "sql_scan_bench: case %d failed\n", i);
         return 1;
@@ -109,6 +116,9 @@ int Run(long rows, int rounds) {
   }
   std::printf("anchor (one SELECT ... ORDER BY k)  %8.1f ns/row\n", best[0]);
   std::printf("ScanFirst/ScanNext, pages of 512    %8.1f ns/row  x%.2f anchor\n", best[1], best[1] / best[0]);
+  std::printf("(the anchor read in code page 1252  %8.1f ns/row  x%.2f anchor; the scan x%.2f of it)\n", best[2],
+              best[2] / best[0], best[1] / best[2]);
+  PQfinish(cp1252);
   PQfinish(conn);
   DataFileCloseAll();
   SqlReset();
