@@ -6,14 +6,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "channels/dec_text.h"
 #include "channels/net_error.h"
@@ -266,24 +265,26 @@ RuntimeError NetSocketSend(uint16_t index, StrDesc bytes) {
   return 0;
 }
 
-ssize_t NetSendFileQuiet(int socket, int fd, off_t* offset, size_t count) {
-  sigset_t pipe;
-  sigset_t old;
-  sigset_t pending;
-  ::sigemptyset(&pipe);
-  ::sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  // One that was already waiting is not this call's to take.
-  const bool waiting = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t n = ::sendfile(socket, fd, offset, count);
-  const int e = errno;
-  if (n < 0 && e == EPIPE && !waiting) {
-    const timespec now{};
-    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-    }
+ssize_t NetSendFromFile(int socket, int fd, off_t* offset, size_t count) {
+  constexpr size_t kStep = 128u << 10;
+  thread_local std::unique_ptr<char[]> buffer;
+  if (buffer == nullptr) buffer.reset(new (std::nothrow) char[kStep]);
+  if (buffer == nullptr) {
+    errno = ENOMEM;
+    return -1;
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = e;
+  const size_t want = count < kStep ? count : kStep;
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer.get(), want, *offset);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) errno = EIO;  // the file's side, whatever the reason
+  if (got <= 0) return got;
+  ssize_t n;
+  do {
+    n = ::send(socket, buffer.get(), static_cast<size_t>(got), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) *offset += n;
   return n;
 }
 
@@ -297,7 +298,7 @@ RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t
   off_t at = static_cast<off_t>(offset);
   int failed_calls = 0;
   while (*sent < size) {
-    const ssize_t n = NetSendFileQuiet(socket, fd, &at, size - *sent);
+    const ssize_t n = NetSendFromFile(socket, fd, &at, size - *sent);
     if (n > 0) {
       *sent += static_cast<uint32_t>(n);
       failed_calls = 0;
@@ -306,8 +307,7 @@ RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t
     if (n == 0) return kErrDeviceIo;  // the file is shorter than it was
     const int e = errno;
     if (e == EINTR) continue;
-    // The file's side fails with these; the socket's with the others.
-    if (e == EIO || e == EINVAL || e == EOVERFLOW) return kErrRead;
+    if (e == EIO) return kErrRead;  // the file's side
     NetNoteError(e);
     if (e != EAGAIN && e != EWOULDBLOCK) return ErrorRaise(kErrNetwork, kSubNetSocketSend);
     if (++failed_calls >= kSendCalls) return ErrorRaise(kErrNetwork, kSubNetSocketSend);

@@ -72,17 +72,23 @@ RuntimeError NetSocketWait(uint16_t index, bool for_write, uint32_t pause_ms);
 // with subsystem 27). An error descriptor gives its own error, nothing is sent.
 RuntimeError NetSocketSend(uint16_t index, StrDesc bytes);
 
-// One sendfile(2) call from the file `fd` at `*offset` to the socket `socket`, its
-// result and errno as sendfile gives them, but without SIGPIPE when the peer has gone
-// (sendfile takes no MSG_NOSIGNAL): the signal is held back on the calling thread for
-// the call and taken away again when the call raised it.
-ssize_t NetSendFileQuiet(int socket, int fd, off_t* offset, size_t count);
+// One step of sending the file `fd` from `*offset` to the socket `socket`: up to
+// 128 KiB of it (and at most `count` bytes) are read into a buffer of the calling
+// thread and sent (MSG_NOSIGNAL: a peer that has gone raises no SIGPIPE). The bytes
+// sent, `*offset` moved on by them; 0 when the file has no byte at `*offset`; -1 with
+// errno EIO when the file cannot be read, or with the send's errno. Bytes read but not taken by the socket are read
+// again by the next step. The file's own position does not move.
+//
+// Not sendfile(2): it hands the file's pages to the socket, and a receiver on this
+// machine then copies them cold from memory; copied through a buffer that stays in
+// the processor's cache, they reach it sooner (on one CPU a sixth sooner, measured
+// with bench/rpc_transfer.sh), and a remote peer is not slowed by the copy.
+ssize_t NetSendFromFile(int socket, int fd, off_t* offset, size_t count);
 
 // Sends `size` bytes of the open file `fd` from `offset` on, under the rules of
-// NetSocketSend, straight from the file's pages (no copy through the process).
-// `*sent` counts the bytes that went out. 0; kErrDeviceIo when the file ends before
-// `size` bytes (it shrank); kErrRead when it cannot be read; otherwise 139 as
-// NetSocketSend gives it.
+// NetSocketSend, in steps of NetSendFromFile. `*sent` counts the bytes that went out.
+// 0; kErrDeviceIo when the file ends before `size` bytes (it shrank); kErrRead when
+// it cannot be read; otherwise 139 as NetSocketSend gives it.
 RuntimeError NetSocketSendFile(uint16_t index, int fd, uint64_t offset, uint32_t size, uint32_t* sent);
 
 // Receives 1 to `size` bytes. An attempt that finds no data (or a closed peer) is

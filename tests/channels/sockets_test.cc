@@ -338,8 +338,27 @@ TEST_F(SocketsTest, SendThatFindsNoRoomTwentyTimesGives139) {
   client_done = true;
 }
 
+// A file that cannot be read is the file's fault (kErrRead), not the connection's:
+// nothing goes out and the connection stays usable.
+TEST_F(SocketsTest, SendFileOfAnUnreadableFileGivesReadErrorAndSendsNothing) {
+  testing::TempFolder dir;
+  const int file = ::open(dir.Write("f.bin", "are you there?\r\n").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  std::string received;
+  FakePeer peer([&received](PeerConn& c) { received = c.Read(5); });
+  const uint16_t index = Open(peer.port());
+  uint32_t sent = 99;
+  EXPECT_EQ(NetSocketSendFile(index, file, 0, 16, &sent), kErrRead);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(NetSocketSend(index, S("after")), 0);
+  peer.Join();
+  EXPECT_EQ(received, "after");
+  NetSocketClose(index);
+  ::close(file);
+}
+
 // Both ways of sending: a peer that has gone is 139, again and again, and never a
-// SIGPIPE that ends the process (sendfile takes no MSG_NOSIGNAL).
+// SIGPIPE that ends the process.
 TEST_F(SocketsTest, SendToAPeerThatHasGoneGives139) {
   testing::TempFolder dir;
   const int file = ::open(dir.Write("f.bin", "are you there?\r\n").c_str(), O_RDONLY | O_CLOEXEC);

@@ -204,8 +204,8 @@ RuntimeError ClientWrite(void* context, uint16_t handle, StrDesc bytes) {
   return kOk;
 }
 
-// `size` bytes of the open file `fd` from `offset` on to the client, straight from
-// the file's pages, at the pace ClientWrite asks; `*sent` counts what went out.
+// `size` bytes of the open file `fd` from `offset` on to the client (in steps of
+// NetSendFromFile), at the pace ClientWrite asks; `*sent` counts what went out.
 // kErrDeviceIo when the file ends early, kErrRead when it cannot be read, kErrNetwork
 // when the client does not take the bytes. Not for a line: a terminal device takes no
 // bytes this way. `context` is the client's Link.
@@ -218,7 +218,7 @@ RuntimeError ClientSendFile(void* context, uint16_t handle, int fd, uint64_t off
   uint32_t mark_sent = 0;
   uint64_t end = NowMs() + link.patience_ms;
   while (*sent < size) {
-    const ssize_t n = NetSendFileQuiet(socket, fd, &at, size - *sent);
+    const ssize_t n = NetSendFromFile(socket, fd, &at, size - *sent);
     if (n > 0) {
       *sent += static_cast<uint32_t>(n);
       if (*sent - mark_sent >= kProgressBytes) {
@@ -229,7 +229,7 @@ RuntimeError ClientSendFile(void* context, uint16_t handle, int fd, uint64_t off
     }
     if (n == 0) return kErrDeviceIo;
     if (errno == EINTR) continue;
-    if (errno == EIO || errno == EINVAL || errno == EOVERFLOW) return kErrRead;
+    if (errno == EIO) return kErrRead;  // the file's side
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && Await(socket, POLLOUT, Left(end))) continue;
     return kErrNetwork;
   }
