@@ -76,8 +76,9 @@ RuntimeError NetSocketSend(uint16_t index, StrDesc bytes);
 // 128 KiB of it (and at most `count` bytes) are read into a buffer of the calling
 // thread and sent (MSG_NOSIGNAL: a peer that has gone raises no SIGPIPE). The bytes
 // sent, `*offset` moved on by them; 0 when the file has no byte at `*offset`; -1 with
-// errno EIO when the file cannot be read, or with the send's errno. Bytes read but not taken by the socket are read
-// again by the next step. The file's own position does not move.
+// errno EIO when the file cannot be read, or with the send's errno. Bytes read but
+// not taken by the socket are read again by the next step. The file's own position
+// does not move.
 //
 // Not sendfile(2): it hands the file's pages to the socket, and a receiver on this
 // machine then copies them cold from memory; copied through a buffer that stays in
