@@ -200,6 +200,18 @@ class Reader {
     return Expect(']');
   }
 
+  // Reads an array of objects into `out`: member(item, key) reads one member of the
+  // item; each object read whole is appended.
+  template <typename T, typename F>
+  bool Objects(std::vector<T>* out, F member) {
+    return Array([&] {
+      T item;
+      const bool ok = Object([&](const std::string& key) { return member(item, key); });
+      if (ok) out->push_back(std::move(item));
+      return ok;
+    });
+  }
+
   bool Fail() {
     ok_ = false;
     return false;
@@ -464,50 +476,35 @@ bool RunRecordParse(std::string_view line, RunRecord* r) {
     if (key == "error") return in.String(&r->error);
     if (key == "code") return has_code = in.Small(&r->code);
     if (key == "steps") {
-      return in.Array([&] {
-        JournalStep s;
-        const bool ok = in.Object([&](const std::string& k) {
-          if (k == "text") return in.String(&s.text);
-          if (k == "code") return in.Small(&s.code);
-          if (k == "ms") return in.Integer(&s.ms);
-          return in.Skip();
-        });
-        if (ok) r->steps.push_back(std::move(s));
-        return ok;
+      return in.Objects(&r->steps, [&](JournalStep& s, const std::string& k) {
+        if (k == "text") return in.String(&s.text);
+        if (k == "code") return in.Small(&s.code);
+        if (k == "ms") return in.Integer(&s.ms);
+        return in.Skip();
       });
     }
     if (key == "files") {
-      return in.Array([&] {
-        JournalFile f;
-        const bool ok = in.Object([&](const std::string& k) {
-          if (k == "step") return in.Small(&f.step);
-          if (k == "direction") return in.String(&f.direction);
-          if (k == "name") return in.String(&f.name);
-          if (k == "size") return in.Integer(&f.size);
-          if (k == "sha256") return in.String(&f.sha256);
-          return in.Skip();
-        });
-        if (ok) r->files.push_back(std::move(f));
-        return ok;
+      return in.Objects(&r->files, [&](JournalFile& f, const std::string& k) {
+        if (k == "step") return in.Small(&f.step);
+        if (k == "direction") return in.String(&f.direction);
+        if (k == "name") return in.String(&f.name);
+        if (k == "size") return in.Integer(&f.size);
+        if (k == "sha256") return in.String(&f.sha256);
+        return in.Skip();
       });
     }
     if (key == "transfers") {
-      return in.Array([&] {
-        JournalTransfer t;
-        const bool ok = in.Object([&](const std::string& k) {
-          if (k == "step") return in.Small(&t.step);
-          if (k == "file") return in.String(&t.file);
-          if (k == "code") return in.Small(&t.code);
-          if (k == "read") return in.Integer(&t.read);
-          if (k == "accepted") return in.Integer(&t.accepted);
-          if (k == "inserted") return in.Integer(&t.inserted);
-          if (k == "replaced") return in.Integer(&t.replaced);
-          if (k == "passed_over") return in.Integer(&t.passed_over);
-          if (k == "rejected") return in.Integer(&t.rejected);
-          return in.Skip();
-        });
-        if (ok) r->transfers.push_back(std::move(t));
-        return ok;
+      return in.Objects(&r->transfers, [&](JournalTransfer& t, const std::string& k) {
+        if (k == "step") return in.Small(&t.step);
+        if (k == "file") return in.String(&t.file);
+        if (k == "code") return in.Small(&t.code);
+        if (k == "read") return in.Integer(&t.read);
+        if (k == "accepted") return in.Integer(&t.accepted);
+        if (k == "inserted") return in.Integer(&t.inserted);
+        if (k == "replaced") return in.Integer(&t.replaced);
+        if (k == "passed_over") return in.Integer(&t.passed_over);
+        if (k == "rejected") return in.Integer(&t.rejected);
+        return in.Skip();
       });
     }
     return in.Skip();

@@ -39,6 +39,8 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::Write(const std::string& name, std::string_view bytes) const {
   const std::string full = path_ + "/" + name;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
   std::ofstream out(full, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return full;

@@ -35,7 +35,8 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
-  // Writes `bytes` to `name` inside the folder; returns its full path.
+  // Writes `bytes` to `name` inside the folder (its folders made as needed); returns
+  // its full path.
   std::string Write(const std::string& name, std::string_view bytes) const;
   // The contents of `name` inside the folder ("" when missing).
   std::string Read(const std::string& name) const;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,16 +69,8 @@ class ProcessManyTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& relative) const { return dir_.path() + "/" + relative; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-    std::ofstream(Path(relative), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void Write(const std::string& relative, const std::string& bytes) const { dir_.Write(relative, bytes); }
+  std::string Read(const std::string& relative) const { return dir_.Read(relative); }
 
   // One terminal per entry of `servers`, named "Tienda n", with folder t<n>; `options`
   // (when given) is each terminal's TERMINAL_OPTIONS$ item.

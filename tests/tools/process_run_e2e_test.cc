@@ -5,10 +5,8 @@
 // PostgreSQL server.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,16 +80,8 @@ class ProcessRunE2eTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& relative) const { return dir_.path() + "/" + relative; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-    std::ofstream(Path(relative), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void Write(const std::string& relative, const std::string& bytes) const { dir_.Write(relative, bytes); }
+  std::string Read(const std::string& relative) const { return dir_.Read(relative); }
   bool Exists(const std::string& relative) const { return std::filesystem::exists(Path(relative)); }
   void Clear(const std::string& folder) const {
     std::filesystem::remove_all(Path(folder));

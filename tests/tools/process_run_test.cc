@@ -51,16 +51,8 @@ class ProcessRunTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& relative) const { return dir_.path() + "/" + relative; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-    std::ofstream(Path(relative), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void Write(const std::string& relative, const std::string& bytes) const { dir_.Write(relative, bytes); }
+  std::string Read(const std::string& relative) const { return dir_.Read(relative); }
   bool Exists(const std::string& relative) const { return std::filesystem::exists(Path(relative)); }
 
   // The configuration: one data source, the processes' step lists (each one item of
